@@ -33,7 +33,12 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
 {
     colorCorrection->LoadReferenceData();
     if (!colorCorrection->Calibrate(path_calib)) {
-        std::fprintf(stderr, "Calibration failed: no output was written to %s.\n", path_out);
+        if (!colorCorrection->FailureReason().empty()) {
+            std::fprintf(stderr, "Calibration failed: %s; no output was written to %s.\n",
+                         colorCorrection->FailureReason().c_str(), path_out);
+        } else {
+            std::fprintf(stderr, "Calibration failed: no output was written to %s.\n", path_out);
+        }
         return false;
     }
 
@@ -60,7 +65,7 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
     }
     const int64_t total = static_cast<int64_t>(mat_img.rows) * mat_img.cols;
     ProgressLine progress(std::cout, total);
-    const LabTransform transform(*colorCorrection);
+    const LabTransform transform(colorCorrection->Model());
     WriteLab(mat_img, transform, ofs, &progress);
     std::cout.flush();
     if (!ofs.Commit(error)) {

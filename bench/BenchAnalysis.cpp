@@ -308,7 +308,7 @@ CColorCorrection& MutableCalibrated(int64_t i) { return *g_calibrated[i]; }
 
 const LabTransform& Transform()
 {
-    static const LabTransform transform(Calibrated(0));
+    static const LabTransform transform(Calibrated(0).Model());
     return transform;
 }
 
@@ -831,7 +831,7 @@ void BM_PeakMemory(benchmark::State& state)
             break;
         }
         ProgressLine progress(g_nullOut, static_cast<int64_t>(img.total()));
-        const LabTransform transform(correction);
+        const LabTransform transform(correction.Model());
         WriteLab(img, transform, out, &progress);
         if (!CommitOutput(state, out)) {
             break;

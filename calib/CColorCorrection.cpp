@@ -1,5 +1,6 @@
 #include "CColorCorrection.h"
 
+#include "ColorModelFit.h"
 #include "CsvMatrix.h"
 
 #include <cstdio>
@@ -25,10 +26,13 @@ CColorCorrection::~CColorCorrection()
 
 bool CColorCorrection::LoadReferenceData()
 {
+    missingTemplate = nullptr;
     if (!casmatchDetector->LoadTemplate()) {
+        missingTemplate = CDetectCasmatch::kTemplatePath;
         return false;
     }
     if (!macbethDetector->LoadTemplate()) {
+        missingTemplate = CDetectMacbeth::kTemplatePath;
         return false;
     }
     xyzM.release();
@@ -51,6 +55,12 @@ bool CColorCorrection::LoadReferenceData()
 
 bool CColorCorrection::Calibrate(const char* path)
 {
+    calibrated = false;
+    failureReason.clear();
+    if (missingTemplate) {
+        std::fprintf(stderr, "The chart template (%s) is not loaded: calibration is impossible.\n", missingTemplate);
+        return false;
+    }
     if (xyzM.empty()) {
         std::fprintf(stderr, "The measured XYZ of the chart (%s) is not loaded: calibration is impossible.\n",
                      kMeasuredXYZPath);
@@ -62,36 +72,40 @@ bool CColorCorrection::Calibrate(const char* path)
     if (!macbethDetector->Detect()) {
         return false;
     }
-    if (!macbethDetector->MeasurePatches(crgb)) {
+    if (!macbethDetector->MeasurePatches(crgb, &crgbStddev)) {
         return false;
     }
-    for (int k = 0; k < crgb.rows; ++k) {
-        const float* row = crgb.ptr<float>(k);
-        if (row[0] == -1.0f && row[1] == -1.0f && row[2] == -1.0f) {
-            std::fprintf(stderr,
-                         "Warning: chart patch %d lies outside the calibration photograph %s; "
-                         "it enters the fits as -1, -1, -1.\n",
-                         k, path);
-        }
+    const std::string photo(path);
+    int outside = -1;
+    if (!macbethDetector->PatchesInside(&outside)) {
+        failureReason = photo + ": the measuring window of chart patch " + std::to_string(outside) + " (" +
+                        CDetectMacbeth::kPatchNames[outside] + ") lies outside the photograph";
+        return false;
+    }
+    chartCheck = CheckChart(crgb, crgbStddev, xyzM);
+    if (!chartCheck.passed) {
+        failureReason = photo + ": the chart is not where the search put it: " + chartCheck.reason;
+        return false;
     }
 
-    linearModel->FitToneCurves(crgb);
+    const bool regular = FitClassicRegressions(crgb, xyzM, -1, *linearModel, *xyzModel);
     lrgb.release();
     lrgb = linearModel->Convert(crgb);
-
-    // The XYZ model is fitted from single-precision copies of both matrices.
-    const int n = lrgb.rows;
-    cv::Mat lrgbRemoved(n, 3, CV_32FC1);
-    cv::Mat xyzMRemoved(n, 3, CV_32FC1);
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            lrgbRemoved.at<float>(r, c) = static_cast<float>(lrgb.at<double>(r, c));
-            xyzMRemoved.at<float>(r, c) = static_cast<float>(xyzM.at<double>(r, c));
-        }
+    if (!regular) {
+        failureReason = photo + ": the fit is singular (the measured patches do not determine the model)";
+        return false;
     }
-    xyzModel->Fit(lrgbRemoved, xyzMRemoved);
+    if (!Model().IsFinite() || !cv::checkRange(lrgb)) {
+        failureReason = photo + ": the fit gives values that are not finite numbers";
+        return false;
+    }
     calibrated = true;
     return true;
+}
+
+ColorModel CColorCorrection::Model() const
+{
+    return ClassicModelOf(*linearModel, *xyzModel);
 }
 
 cv::Scalar CColorCorrection::LinearizeColor(const cv::Scalar& colour) const

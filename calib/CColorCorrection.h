@@ -4,10 +4,13 @@
 #include "CDetectMacbeth.h"
 #include "CMRegressionLinear.h"
 #include "CMRegressionRGB.h"
+#include "ChartCheck.h"
+#include "ColorModel.h"
 
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <string>
 
 // Everything that turns a camera colour into CIE XYZ: the chart detectors,
 // the tone model (camera B, G, R to linear B, G, R), the XYZ model (linear
@@ -32,9 +35,19 @@ public:
     // tables, and fits the monitor model. Stops at the first failure.
     bool LoadReferenceData();
     // Finds and measures the chart in the photograph at `path` and fits the
-    // tone and XYZ models. Fails, fitting nothing, when the measured XYZ is
-    // not loaded or the chart cannot be read, found or measured.
+    // tone and XYZ models. Fails, fitting nothing, when a template or the
+    // measured XYZ is not loaded or the chart cannot be read, found or
+    // measured (these print their message on standard error), and when the
+    // calibration cannot be right: a patch outside the photograph, measured
+    // patches that are not a chart's (ChartCheck), a singular or non-finite
+    // fit. Those print nothing: FailureReason() says why, naming the file.
     bool Calibrate(const char* path);
+    // Why the last Calibrate could not be trusted; empty otherwise.
+    const std::string& FailureReason() const { return failureReason; }
+    // The checks of the last measured chart.
+    const ChartCheckResult& ChartCheck() const { return chartCheck; }
+    // The fitted conversion; needs a successful Calibrate.
+    ColorModel Model() const;
     // Camera B, G, R to linear B, G, R; zero before a successful Calibrate.
     cv::Scalar LinearizeColor(const cv::Scalar& colour) const;
     // Linear B, G, R to X, Y, Z; zero before a successful Calibrate.
@@ -47,6 +60,8 @@ public:
     const CMRegressionRGB& XyzModel() const { return *xyzModel; }
     const CMRegressionRGB& MonitorModel() const { return *monitorModel; }
     const cv::Mat& PatchSamples() const { return crgb; }
+    // 24 x 3 CV_64FC1 standard deviations of B, G, R inside each window.
+    const cv::Mat& PatchDeviations() const { return crgbStddev; }
     const cv::Mat& LinearPatches() const { return lrgb; }
     const cv::Mat& MeasuredXYZ() const { return xyzM; }
 
@@ -59,5 +74,9 @@ private:
     cv::Mat crgb;  // 24 x 3 CV_32FC1 patch means, B, G, R
     cv::Mat lrgb;  // 24 x 3 CV_64FC1 linearised patch colours
     cv::Mat xyzM;  // 24 x 3 CV_64FC1 measured X, Y, Z of the patches
+    cv::Mat crgbStddev;
+    ChartCheckResult chartCheck;
+    std::string failureReason;
+    const char* missingTemplate = nullptr;  // the template that failed to load
     bool calibrated = false;
 };

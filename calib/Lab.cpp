@@ -13,6 +13,11 @@ double LabF(double t)
 void XYZToLab(const double xyz[3], double lab[3])
 {
     const double white[3] = {kWhiteX, kWhiteY, kWhiteZ};
+    XYZToLab(xyz, white, lab);
+}
+
+void XYZToLab(const double xyz[3], const double white[3], double lab[3])
+{
     const double fx = LabF(xyz[0] / white[0]);
     const double fy = LabF(xyz[1] / white[1]);
     const double fz = LabF(xyz[2] / white[2]);

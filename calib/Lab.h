@@ -15,3 +15,6 @@ double LabF(double t);
 cv::Scalar XYZToLab(const cv::Scalar& xyz);
 // The same conversion on plain arrays, for whole rows of colours.
 void XYZToLab(const double xyz[3], double lab[3]);
+// The same against another white (X, Y, Z); with the white above it gives
+// the very doubles of the conversion above.
+void XYZToLab(const double xyz[3], const double white[3], double lab[3]);

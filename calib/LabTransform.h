@@ -1,21 +1,21 @@
 #pragma once
 
-#include "CColorCorrection.h"
+#include "ColorModel.h"
 #include "Lab.h"
 
 #include <cstdint>
 
-// The calibrated camera-to-L*a*b* conversion prepared once for whole rows of
-// 8-bit pixels: each channel's tone curve becomes a 256-entry table (camera
-// values are 8-bit, so the table holds every value the curve is asked for),
-// the affine XYZ map keeps its four coefficients per output, and the L*a*b*
-// step is XYZToLab. Every number is computed with the same operations, in
-// the same order, as LinearizeColor, ColorToXYZ and XYZToLab on one colour,
-// so both give identical doubles.
+// A fitted colour model prepared once for whole rows of 8-bit pixels: each
+// channel's tone curve becomes a 256-entry table (camera values are 8-bit,
+// so the table holds every value the curve is asked for), the affine XYZ map
+// keeps its four coefficients per output, and the L*a*b* step is XYZToLab.
+// Every number is computed with the same operations, in the same order, as
+// ColorModel::Convert on one colour (and as the calibration's own
+// LinearizeColor, ColorToXYZ and XYZToLab), so all give identical doubles.
 class LabTransform {
 public:
-    // Needs a calibrated correction object.
-    explicit LabTransform(const CColorCorrection& correction);
+    // Needs a model with finite coefficients of its form's shape.
+    explicit LabTransform(const ColorModel& model);
 
     // Converts one B, G, R pixel to L*, a*, b*.
     void Convert(const uint8_t bgr[3], double lab[3]) const
@@ -32,7 +32,7 @@ public:
             s += lin[2] * coef_[3][m];
             xyz[m] = s;
         }
-        XYZToLab(xyz, lab);
+        XYZToLab(xyz, white_, lab);
     }
 
     // Converts `count` interleaved B, G, R pixels into 3 x count doubles.
@@ -46,4 +46,5 @@ public:
 private:
     double tone_[3][256];
     double coef_[4][3];
+    double white_[3];
 };

@@ -110,10 +110,14 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
         return false;
     }
 
-    double best = -1.0;
     bool failed = false;
     const double start = omp_get_wtime();
     const cv::Point2f center(static_cast<float>(tw / 2.0), static_cast<float>(th / 2.0));
+    // Each angle's best score and place; the winner is chosen after the loop
+    // in angle order, so that equal scores go to the first angle whatever
+    // order the threads finish in.
+    std::vector<double> scores(static_cast<size_t>(n), -1.0);
+    std::vector<cv::Point> places(static_cast<size_t>(n));
 
 #pragma omp parallel for schedule(dynamic, 1)
     for (int k = 0; k < n; ++k) {
@@ -132,19 +136,9 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
         cv::Point minPos;
         cv::Point maxPos;
         cv::minMaxLoc(match, &minC, &maxC, &minPos, &maxPos);
-#pragma omp critical(velvane_rotated_template_best)
-        {
-            if (best < 0.0 || best > minC) {
-                *angle = a;
-                best = minC;
-                *pos = cv::Point(minPos.x + tw / 2, minPos.y + th / 2);
-                if (hasRoi) {
-                    pos->x += inputRoi.x;
-                    pos->y += inputRoi.y;
-                }
-            }
-        }
-        } catch (const cv::Exception&) {
+        scores[static_cast<size_t>(k)] = minC;
+        places[static_cast<size_t>(k)] = minPos;
+        } catch (...) {
             // Out of memory for the score image, typically; no exception may
             // leave the parallel region.
 #pragma omp atomic write
@@ -155,6 +149,23 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
         Complain("The chart search failed: the calibration photograph is too large to search.");
         return false;
     }
+    double best = -1.0;
+    for (int k = 0; k < n; ++k) {
+        const double minC = scores[static_cast<size_t>(k)];
+        if (best < 0.0 || best > minC) {
+            const cv::Point minPos = places[static_cast<size_t>(k)];
+            *angle = k * angleStep;
+            best = minC;
+            *pos = cv::Point(minPos.x + tw / 2, minPos.y + th / 2);
+            if (hasRoi) {
+                pos->x += inputRoi.x;
+                pos->y += inputRoi.y;
+            }
+        }
+    }
+    lastScore = best;
+    lastAngle = *angle;
+    lastPosition = *pos;
 
     const double elapsed = (omp_get_wtime() - start) * 1000.0;
     std::printf("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms\n", *angle, best,
@@ -162,7 +173,7 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     return true;
 }
 
-bool CDetect::MeasurePatches(cv::Mat& samples)
+bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
 {
     if (inputImage.empty()) {
         Complain("No calibration photograph is loaded: the chart patches cannot be measured.");
@@ -174,6 +185,7 @@ bool CDetect::MeasurePatches(cv::Mat& samples)
     }
     samples.release();
     cv::Mat result(patchCount, 3, CV_32FC1);
+    cv::Mat spread(patchCount, 3, CV_64FC1, cv::Scalar::all(-1.0));
     const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
     const int h = patchHalfSize;
     const int s = 2 * h + 1;
@@ -183,7 +195,15 @@ bool CDetect::MeasurePatches(cv::Mat& samples)
         const cv::Point bottomRight(c.x + h, c.y + h);
         cv::Scalar mean(-1.0, -1.0, -1.0);
         if (whole.contains(topLeft) || whole.contains(bottomRight)) {
-            mean = cv::mean(inputImage(cv::Rect(topLeft.x, topLeft.y, s, s) & whole));
+            const cv::Mat window = inputImage(cv::Rect(topLeft.x, topLeft.y, s, s) & whole);
+            mean = cv::mean(window);
+            if (deviations) {
+                cv::Scalar m, sd;
+                cv::meanStdDev(window, m, sd);
+                for (int ch = 0; ch < 3; ++ch) {
+                    spread.at<double>(i, ch) = sd[ch];
+                }
+            }
         }
         float* row = result.ptr<float>(i);
         for (int ch = 0; ch < 3; ++ch) {
@@ -192,5 +212,25 @@ bool CDetect::MeasurePatches(cv::Mat& samples)
     }
     ResetInputRoi();
     samples = result;
+    if (deviations) {
+        *deviations = spread;
+    }
+    return true;
+}
+
+bool CDetect::PatchesInside(int* outside) const
+{
+    const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
+    const int h = patchHalfSize;
+    for (int i = 0; i < patchCount; ++i) {
+        const cv::Point c = patchCenters[static_cast<size_t>(i)];
+        const cv::Rect window(c.x - h, c.y - h, 2 * h + 1, 2 * h + 1);
+        if ((window & whole) != window) {
+            if (outside) {
+                *outside = i;
+            }
+            return false;
+        }
+    }
     return true;
 }

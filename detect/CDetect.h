@@ -46,7 +46,12 @@ public:
     // photograph) into a new patchCount x 3 CV_32FC1 matrix; a patch whose
     // square has neither corner inside the photograph gives -1.0 three times.
     // Needs the patch centres of a detection. Clears the region of interest.
-    bool MeasurePatches(cv::Mat& samples);
+    // With `deviations`, also the standard deviation of each channel inside
+    // each window (patchCount x 3 CV_64FC1; -1 where the mean is -1).
+    bool MeasurePatches(cv::Mat& samples, cv::Mat* deviations = nullptr);
+    // Whether the measuring window of every patch lies wholly inside the
+    // photograph; `outside` gets the first patch that does not.
+    bool PatchesInside(int* outside = nullptr) const;
 
     void SetInputRoi(const cv::Rect& roi);
     void ResetInputRoi();
@@ -59,6 +64,12 @@ public:
     double AngleStep() const { return angleStep; }
     int PatchCount() const { return patchCount; }
     int PatchHalfSize() const { return patchHalfSize; }
+    // The score (normalised squared difference) of the last search's best
+    // match; -1 before a search.
+    double MatchScore() const { return lastScore; }
+    // The angle and template-centre position of that match.
+    double MatchAngle() const { return lastAngle; }
+    cv::Point MatchPosition() const { return lastPosition; }
 
 protected:
     // Shared body of LoadTemplate: reads the template, then sets the chart
@@ -75,4 +86,7 @@ protected:
     double angleStep = 0.0;
     int patchCount = 0;
     int patchHalfSize = 0;
+    double lastScore = -1.0;
+    double lastAngle = 0.0;
+    cv::Point lastPosition;
 };

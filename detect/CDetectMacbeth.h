@@ -14,6 +14,8 @@ public:
     static constexpr double kAngleStep = 180.0;
     static constexpr int kPatchHalfSize = 10;
     static constexpr int kPitch = 190;
+    // The patches' names in patch order.
+    static const char* const kPatchNames[kPatchCount];
 
     bool LoadTemplate() override;
 

@@ -28,8 +28,9 @@ bool CMRegression::Fit(const cv::Mat& src, const cv::Mat& dst)
         }
     }
 
-    // The status is deliberately ignored: a singular matrix inverts to zeros.
-    cv::invert(matData, matDataInv, cv::DECOMP_LU);
+    // A singular matrix inverts to zeros: the fit goes on, and the caller
+    // decides from Singular() what to make of it.
+    singular = cv::invert(matData, matDataInv, cv::DECOMP_LU) == 0.0;
 
     for (int l = 0; l < t; ++l) {
         for (int c = 0; c < m; ++c) {

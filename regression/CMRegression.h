@@ -19,7 +19,7 @@ public:
 
     // Fits the coefficients from N source rows and the first N rows of dst.
     // The normal matrix is inverted by LU; a singular one leaves all
-    // coefficients at zero. Always returns true.
+    // coefficients at zero (and Singular() true). Always returns true.
     virtual bool Fit(const cv::Mat& src, const cv::Mat& dst);
     // Root-mean-square error per target column of Convert(src) against dst,
     // dividing by N. Always returns true.
@@ -39,9 +39,12 @@ public:
     int TermCount() const { return termCount; }
     const cv::Mat& Coefficients() const { return coefMat; }
     const cv::Mat& Errors() const { return errorMat; }
+    // True when the last Fit met a singular normal matrix.
+    bool Singular() const { return singular; }
 
 protected:
     int termCount;
     cv::Mat coefMat;   // T x M, CV_64FC1; empty until the first Fit
     cv::Mat errorMat;  // 1 x M, CV_64FC1; empty until the first EstimateError
+    bool singular = false;
 };

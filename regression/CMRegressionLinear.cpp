@@ -14,17 +14,25 @@ bool CMRegressionLinear::FitToneCurves(const cv::Mat& patches)
         reflectance[i] = kReflectance[i];
     }
     const cv::Mat y(6, 1, CV_64FC1, reflectance);
+    return FitToneCurvesTo(rgbX, y);
+}
 
+bool CMRegressionLinear::FitToneCurvesTo(const cv::Mat& rgbX, const cv::Mat& y)
+{
+    CV_Assert(rgbX.cols <= 3 && y.rows == rgbX.rows && y.cols == 1);
     cv::Mat coef = cv::Mat::zeros(termCount, rgbX.cols, CV_64FC1);
     termCount = 4;
+    bool anySingular = false;
     for (int i = 0; i < rgbX.cols; ++i) {
         const cv::Mat x = rgbX.col(i);
         CMRegression::Fit(x, y);
+        anySingular = anySingular || singular;
         for (int j = 0; j < 4; ++j) {
             coef.at<double>(j + 4 * i, i) = GetValue(coefMat, j, 0, 0);
         }
     }
     termCount = 12;
+    singular = anySingular;
     coefMat = coef.clone();
     return true;
 }

@@ -19,6 +19,11 @@ public:
     // Fits the three tone curves from rows 18 to 23 of `patches` (at least 24
     // rows, at most 3 columns, any single-channel type). Always returns true.
     bool FitToneCurves(const cv::Mat& patches);
+    // Fits the three tone curves from any number of neutral samples (rows of
+    // `neutrals`, at most 3 columns) to `targets` (one CV_64FC1 column, one
+    // row per sample), as FitToneCurves does for its six. Singular() is true
+    // when any channel's fit was singular.
+    bool FitToneCurvesTo(const cv::Mat& neutrals, const cv::Mat& targets);
 
     double GetTerm(const cv::Mat& src, int row, int term) const override;
     cv::Mat Convert(const cv::Mat& src) const override;

@@ -49,7 +49,7 @@ protected:
         if (reference) {
             EXPECT_TRUE(WriteLabReference(image, *correction_, out, &progress));
         } else {
-            EXPECT_TRUE(WriteLab(image, LabTransform(*correction_), out, &progress, blockRows, cacheUse));
+            EXPECT_TRUE(WriteLab(image, LabTransform(correction_->Model()), out, &progress, blockRows, cacheUse));
         }
         EXPECT_TRUE(out.Commit(error)) << error;
         if (progressText) {
@@ -78,7 +78,7 @@ cv::Mat RandomImage(int w, int h, uint64_t seed)
 TEST_F(LabWriterTest, PreparedTransformEqualsThePerPixelChain)
 {
     cv::RNG rng(5);
-    const LabTransform transform(*correction_);
+    const LabTransform transform(correction_->Model());
     for (int i = 0; i < 100000; ++i) {
         const unsigned c = i < 256 ? static_cast<unsigned>(i) * 0x010101u : static_cast<unsigned>(rng.next()) & 0xFFFFFFu;
         const uint8_t bgr[3] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16)};

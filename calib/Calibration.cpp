@@ -1,0 +1,108 @@
+#include "Calibration.h"
+
+#include "CColorCorrection.h"
+#include "CDetectMacbeth.h"
+#include "ColorModelFit.h"
+#include "DeltaE.h"
+#include "Lab.h"
+
+#include <algorithm>
+#include <cmath>
+
+ErrorStats Summarize(const std::vector<double>& values)
+{
+    ErrorStats s;
+    if (values.empty()) {
+        return s;
+    }
+    double sum = 0.0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        sum += values[i];
+        if (s.worstPatch < 0 || values[i] > s.max) {
+            s.max = values[i];
+            s.worstPatch = static_cast<int>(i);
+        }
+    }
+    s.mean = sum / static_cast<double>(values.size());
+    std::vector<double> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    const auto quantile = [&](double q) {
+        const double pos = q * static_cast<double>(sorted.size() - 1);
+        const size_t lo = static_cast<size_t>(std::floor(pos));
+        const size_t hi = std::min(lo + 1, sorted.size() - 1);
+        return sorted[lo] + (pos - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+    };
+    s.median = quantile(0.5);
+    s.p90 = quantile(0.9);
+    return s;
+}
+
+bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo,
+                         const std::string& modelName, Calibration& out, std::string& error)
+{
+    CV_Assert(correction.IsCalibrated());
+    const cv::Mat& patches = correction.PatchSamples();
+    const cv::Mat& deviations = correction.PatchDeviations();
+    const cv::Mat& xyz = correction.MeasuredXYZ();
+    const CDetectMacbeth& detector = correction.MacbethDetector();
+
+    Calibration c;
+    if (modelName == "classic") {
+        c.model = correction.Model();
+    } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error)) {
+        return false;
+    }
+    c.calibrationPhoto = photo;
+    c.chart.angle = detector.MatchAngle();
+    c.chart.score = detector.MatchScore();
+    c.chart.position = detector.MatchPosition();
+    c.chart.windowSize = 2 * detector.PatchHalfSize() + 1;
+    c.checks = correction.ChartCheck();
+
+    std::vector<double> de00, de00Loo, de76;
+    const int n = patches.rows;
+    for (int k = 0; k < n; ++k) {
+        PatchQuality p;
+        p.index = k;
+        p.name = CDetectMacbeth::kPatchNames[k];
+        const cv::Point centre = detector.PatchCenters()[static_cast<size_t>(k)];
+        p.center[0] = centre.x;
+        p.center[1] = centre.y;
+        for (int ch = 0; ch < 3; ++ch) {
+            p.bgr[ch] = patches.at<float>(k, ch);
+            p.bgrStddev[ch] = deviations.at<double>(k, ch);
+            p.referenceXyz[ch] = xyz.at<double>(k, ch);
+        }
+        XYZToLab(p.referenceXyz, c.model.white, p.referenceLab);
+        c.model.Convert(p.bgr, p.fittedLab);
+        p.deltaE76 = DeltaE76(p.referenceLab, p.fittedLab);
+        p.deltaE00 = DeltaE00(p.referenceLab, p.fittedLab);
+
+        ColorModel without;
+        std::string why;
+        if (!FitColorModel(modelName, patches, xyz, k, without, why)) {
+            error = "the fit without patch " + std::to_string(k) + " (" + p.name + ") failed: " + why;
+            return false;
+        }
+        double lab[3];
+        without.Convert(p.bgr, lab);
+        p.deltaE00LeaveOneOut = DeltaE00(p.referenceLab, lab);
+
+        for (double v : {p.deltaE76, p.deltaE00, p.deltaE00LeaveOneOut}) {
+            if (!std::isfinite(v)) {
+                error = "the colour difference of patch " + std::to_string(k) + " (" + p.name +
+                        ") is not a finite number";
+                return false;
+            }
+        }
+        de00.push_back(p.deltaE00);
+        de00Loo.push_back(p.deltaE00LeaveOneOut);
+        de76.push_back(p.deltaE76);
+        c.patches.push_back(p);
+    }
+    c.deltaE00 = Summarize(de00);
+    c.deltaE00LeaveOneOut = Summarize(de00Loo);
+    c.deltaE76 = Summarize(de76);
+    out = std::move(c);
+    return true;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ChartCheck.h"
+#include "ColorModel.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+class CColorCorrection;
+
+// A calibration as it is saved and reported: the fitted model, where the
+// chart was found, and how well the model reproduces each patch.
+
+// Mean, median, 90th percentile (linear interpolation between the two
+// nearest ranks) and maximum of a set of colour differences, and the patch
+// of the maximum (the first one on a tie).
+struct ErrorStats {
+    double mean = 0.0;
+    double median = 0.0;
+    double p90 = 0.0;
+    double max = 0.0;
+    int worstPatch = -1;
+};
+ErrorStats Summarize(const std::vector<double>& values);
+
+struct PatchQuality {
+    int index = 0;
+    std::string name;
+    double center[2] = {};       // x, y in photograph pixels
+    double bgr[3] = {};          // mean of the measuring window
+    double bgrStddev[3] = {};    // standard deviation inside it
+    double referenceXyz[3] = {};
+    double referenceLab[3] = {};
+    double fittedLab[3] = {};    // bgr through the fitted conversion
+    double deltaE76 = 0.0;
+    double deltaE00 = 0.0;
+    double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
+};
+
+struct ChartPlacement {
+    double angle = 0.0;
+    double score = 0.0;
+    cv::Point position;  // the template's centre in the photograph
+    double scale = 1.0;  // the chart's size relative to the template
+    std::string search = "exhaustive";
+    int windowSize = 0;  // side of the square measuring windows, pixels
+};
+
+struct Calibration {
+    ColorModel model;
+    std::string calibrationPhoto;
+    ChartPlacement chart;
+    ChartCheckResult checks;
+    std::vector<PatchQuality> patches;
+    ErrorStats deltaE00;
+    ErrorStats deltaE00LeaveOneOut;
+    ErrorStats deltaE76;
+};
+
+// Describes a successful calibration of `correction` from the photograph
+// `photo` with the model `modelName`: fits the model (the classic one is the
+// calibration's own fit), measures every patch's error and the
+// leave-one-out errors. Returns false with `error` when a fit fails.
+bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo,
+                         const std::string& modelName, Calibration& out, std::string& error);

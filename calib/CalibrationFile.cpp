@@ -1,0 +1,331 @@
+#include "CalibrationFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const char* const kChannels[3] = {"b", "g", "r"};
+const char* const kOutputs[3] = {"X", "Y", "Z"};
+
+template <size_t N>
+Json Array(const double (&v)[N])
+{
+    Json a = Json::array();
+    for (double x : v) {
+        a.push_back(x);
+    }
+    return a;
+}
+
+Json Stats(const ErrorStats& s)
+{
+    return Json{{"mean", s.mean}, {"median", s.median}, {"p90", s.p90}, {"max", s.max},
+                {"worst_patch", s.worstPatch}};
+}
+
+// Reading: each accessor names the field it reads, so that a refusal says
+// exactly what is wrong where.
+struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Join(const std::string& parent, const std::string& key)
+{
+    return parent.empty() ? key : parent + "." + key;
+}
+
+const Json& Field(const Json& object, const std::string& parent, const char* key)
+{
+    if (!object.is_object()) {
+        throw Refusal("\"" + parent + "\" is not an object");
+    }
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        throw Refusal("the field \"" + Join(parent, key) + "\" is missing");
+    }
+    return *it;
+}
+
+double Number(const Json& j, const std::string& name)
+{
+    if (!j.is_number()) {
+        throw Refusal("the field \"" + name + "\" is not a number");
+    }
+    const double v = j.get<double>();
+    if (!std::isfinite(v)) {
+        throw Refusal("the field \"" + name + "\" is not a finite number");
+    }
+    return v;
+}
+
+double Number(const Json& object, const std::string& parent, const char* key)
+{
+    return Number(Field(object, parent, key), Join(parent, key));
+}
+
+int Integer(const Json& object, const std::string& parent, const char* key, int lo, int hi)
+{
+    const Json& j = Field(object, parent, key);
+    const std::string name = Join(parent, key);
+    if (!j.is_number_integer() || j.get<long long>() < lo || j.get<long long>() > hi) {
+        throw Refusal("the field \"" + name + "\" is not a whole number from " + std::to_string(lo) + " to " +
+                      std::to_string(hi));
+    }
+    return static_cast<int>(j.get<long long>());
+}
+
+std::string String(const Json& object, const std::string& parent, const char* key)
+{
+    const Json& j = Field(object, parent, key);
+    if (!j.is_string()) {
+        throw Refusal("the field \"" + Join(parent, key) + "\" is not a text");
+    }
+    return j.get<std::string>();
+}
+
+void Numbers(const Json& object, const std::string& parent, const char* key, double* out, size_t n)
+{
+    const Json& j = Field(object, parent, key);
+    const std::string name = Join(parent, key);
+    if (!j.is_array() || j.size() != n) {
+        throw Refusal("the field \"" + name + "\" is not an array of " + std::to_string(n) + " numbers");
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = Number(j[i], name + "[" + std::to_string(i) + "]");
+    }
+}
+
+ErrorStats ReadStats(const Json& object, const std::string& parent, const char* key, int patches)
+{
+    const Json& j = Field(object, parent, key);
+    const std::string name = Join(parent, key);
+    ErrorStats s;
+    s.mean = Number(j, name, "mean");
+    s.median = Number(j, name, "median");
+    s.p90 = Number(j, name, "p90");
+    s.max = Number(j, name, "max");
+    s.worstPatch = Integer(j, name, "worst_patch", 0, patches - 1);
+    return s;
+}
+
+void ReadModel(const Json& root, ColorModel& model)
+{
+    model.name = String(root, "", "model");
+    if (model.name != "classic") {
+        throw Refusal("the model \"" + model.name + "\" is not one this version knows");
+    }
+    model.form = ColorModel::MapForm::kAffine;
+    Numbers(root, "", "white", model.white, 3);
+    const Json& coef = Field(root, "", "coefficients");
+    const Json& tone = Field(coef, "coefficients", "tone");
+    for (int c = 0; c < 3; ++c) {
+        Numbers(tone, "coefficients.tone", kChannels[c], model.tone[c], 4);
+    }
+    const Json& map = Field(coef, "coefficients", "xyz");
+    const int terms = ColorModel::TermCount(model.form);
+    const char* const* names = ColorModel::TermNames(model.form);
+    const Json& termNames = Field(map, "coefficients.xyz", "terms");
+    if (!termNames.is_array() || termNames.size() != static_cast<size_t>(terms)) {
+        throw Refusal("the field \"coefficients.xyz.terms\" is not the list of the model's " +
+                      std::to_string(terms) + " terms");
+    }
+    for (int t = 0; t < terms; ++t) {
+        if (!termNames[static_cast<size_t>(t)].is_string() || termNames[static_cast<size_t>(t)] != names[t]) {
+            throw Refusal("the field \"coefficients.xyz.terms[" + std::to_string(t) + "]\" is not \"" +
+                          names[t] + "\"");
+        }
+    }
+    model.map = cv::Mat(terms, 3, CV_64FC1);
+    std::vector<double> column(static_cast<size_t>(terms));
+    for (int m = 0; m < 3; ++m) {
+        const Json& j = Field(map, "coefficients.xyz", kOutputs[m]);
+        const std::string name = std::string("coefficients.xyz.") + kOutputs[m];
+        if (!j.is_array() || j.size() != static_cast<size_t>(terms)) {
+            throw Refusal("the field \"" + name + "\" is not an array of " + std::to_string(terms) + " numbers");
+        }
+        for (int t = 0; t < terms; ++t) {
+            model.map.at<double>(t, m) = Number(j[static_cast<size_t>(t)], name + "[" + std::to_string(t) + "]");
+        }
+    }
+}
+
+}  // namespace
+
+std::string CalibrationToJson(const Calibration& c)
+{
+    Json tone = Json::object();
+    for (int ch = 0; ch < 3; ++ch) {
+        tone[kChannels[ch]] = Array(c.model.tone[ch]);
+    }
+    Json map = Json::object();
+    const int terms = ColorModel::TermCount(c.model.form);
+    const char* const* names = ColorModel::TermNames(c.model.form);
+    Json termNames = Json::array();
+    for (int t = 0; t < terms; ++t) {
+        termNames.push_back(names[t]);
+    }
+    map["terms"] = termNames;
+    for (int m = 0; m < 3; ++m) {
+        Json column = Json::array();
+        for (int t = 0; t < terms; ++t) {
+            column.push_back(c.model.map.at<double>(t, m));
+        }
+        map[kOutputs[m]] = column;
+    }
+
+    Json patches = Json::array();
+    for (const PatchQuality& p : c.patches) {
+        patches.push_back(Json{{"index", p.index},
+                               {"name", p.name},
+                               {"center", Array(p.center)},
+                               {"bgr", Array(p.bgr)},
+                               {"bgr_stddev", Array(p.bgrStddev)},
+                               {"reference_xyz", Array(p.referenceXyz)},
+                               {"reference_lab", Array(p.referenceLab)},
+                               {"fitted_lab", Array(p.fittedLab)},
+                               {"delta_e76", p.deltaE76},
+                               {"delta_e00", p.deltaE00},
+                               {"delta_e00_leave_one_out", p.deltaE00LeaveOneOut}});
+    }
+
+    const ChartCheckResult& k = c.checks;
+    Json root = {
+        {"format", kCalibrationFormat},
+        {"version", kCalibrationVersion},
+        {"model", c.model.name},
+        {"calibration_photo", c.calibrationPhoto},
+        {"white", Array(c.model.white)},
+        {"chart",
+         {{"angle", c.chart.angle},
+          {"score", c.chart.score},
+          {"position", {c.chart.position.x, c.chart.position.y}},
+          {"scale", c.chart.scale},
+          {"search", c.chart.search},
+          {"window_size", c.chart.windowSize}}},
+        {"checks",
+         {{"max_window_stddev", k.maxWindowStddev},
+          {"least_uniform_patch", k.leastUniformPatch},
+          {"min_neutral_step", k.minNeutralStep},
+          {"smallest_step_patch", k.smallestStepPatch},
+          {"neutral_range", k.neutralRange},
+          {"rank_correlation", k.rankCorrelation}}},
+        {"coefficients", {{"tone", tone}, {"xyz", map}}},
+        {"patches", patches},
+        {"summary",
+         {{"delta_e00", Stats(c.deltaE00)},
+          {"delta_e00_leave_one_out", Stats(c.deltaE00LeaveOneOut)},
+          {"delta_e76", Stats(c.deltaE76)}}},
+    };
+    return root.dump(2) + "\n";
+}
+
+bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& out, std::string& error)
+{
+    Json root;
+    try {
+        root = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        error = path + ": not a calibration file (not valid JSON at byte " + std::to_string(e.byte) + ")";
+        return false;
+    }
+    try {
+        if (!root.is_object() || !root.contains("format") || root["format"] != kCalibrationFormat) {
+            throw Refusal(std::string("not a calibration file (the field \"format\" is not \"") +
+                          kCalibrationFormat + "\")");
+        }
+        const Json& version = Field(root, "", "version");
+        if (!version.is_number_integer() || version.get<long long>() < 1) {
+            throw Refusal("the field \"version\" is not a version number");
+        }
+        if (version.get<long long>() > kCalibrationVersion) {
+            throw Refusal("written by a newer velvane (file version " + std::to_string(version.get<long long>()) +
+                          "; this velvane reads version " + std::to_string(kCalibrationVersion) + ")");
+        }
+        Calibration c;
+        ReadModel(root, c.model);
+        c.calibrationPhoto = String(root, "", "calibration_photo");
+
+        const Json& chart = Field(root, "", "chart");
+        c.chart.angle = Number(chart, "chart", "angle");
+        c.chart.score = Number(chart, "chart", "score");
+        double position[2];
+        Numbers(chart, "chart", "position", position, 2);
+        c.chart.position = cv::Point(static_cast<int>(position[0]), static_cast<int>(position[1]));
+        c.chart.scale = Number(chart, "chart", "scale");
+        c.chart.search = String(chart, "chart", "search");
+        if (chart.contains("window_size")) {
+            c.chart.windowSize = Integer(chart, "chart", "window_size", 1, 1 << 20);
+        }
+
+        const Json& patches = Field(root, "", "patches");
+        if (!patches.is_array() || patches.size() != 24) {
+            throw Refusal("the field \"patches\" is not an array of 24 patches");
+        }
+        for (size_t i = 0; i < patches.size(); ++i) {
+            const Json& j = patches[i];
+            const std::string name = "patches[" + std::to_string(i) + "]";
+            PatchQuality p;
+            p.index = Integer(j, name, "index", static_cast<int>(i), static_cast<int>(i));
+            p.name = String(j, name, "name");
+            if (j.contains("center")) {
+                Numbers(j, name, "center", p.center, 2);
+            }
+            Numbers(j, name, "bgr", p.bgr, 3);
+            Numbers(j, name, "bgr_stddev", p.bgrStddev, 3);
+            Numbers(j, name, "reference_xyz", p.referenceXyz, 3);
+            Numbers(j, name, "reference_lab", p.referenceLab, 3);
+            Numbers(j, name, "fitted_lab", p.fittedLab, 3);
+            p.deltaE76 = Number(j, name, "delta_e76");
+            p.deltaE00 = Number(j, name, "delta_e00");
+            p.deltaE00LeaveOneOut = Number(j, name, "delta_e00_leave_one_out");
+            c.patches.push_back(p);
+        }
+        const Json& summary = Field(root, "", "summary");
+        c.deltaE00 = ReadStats(summary, "summary", "delta_e00", 24);
+        c.deltaE00LeaveOneOut = ReadStats(summary, "summary", "delta_e00_leave_one_out", 24);
+        c.deltaE76 = ReadStats(summary, "summary", "delta_e76", 24);
+        if (root.contains("checks")) {
+            const Json& k = root["checks"];
+            c.checks.maxWindowStddev = Number(k, "checks", "max_window_stddev");
+            c.checks.leastUniformPatch = Integer(k, "checks", "least_uniform_patch", 0, 23);
+            c.checks.minNeutralStep = Number(k, "checks", "min_neutral_step");
+            c.checks.smallestStepPatch = Integer(k, "checks", "smallest_step_patch", 0, 23);
+            c.checks.neutralRange = Number(k, "checks", "neutral_range");
+            c.checks.rankCorrelation = Number(k, "checks", "rank_correlation");
+            c.checks.passed = true;
+        }
+        out = std::move(c);
+        return true;
+    } catch (const Refusal& e) {
+        error = path + ": " + e.what();
+        return false;
+    } catch (const Json::exception& e) {
+        error = path + ": not a calibration file (" + e.what() + ")";
+        return false;
+    }
+}
+
+bool ReadCalibrationFile(const std::string& path, Calibration& calibration, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": the file cannot be read";
+        return false;
+    }
+    return CalibrationFromJson(text.str(), path, calibration, error);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Calibration.h"
+
+#include <string>
+
+// The calibration file (JSON, format "velvane-calibration", version 1).
+// Every double is written so that reading it back gives the same double, so
+// a saved calibration converts to the very bytes of a fresh one.
+
+inline constexpr const char* kCalibrationFormat = "velvane-calibration";
+inline constexpr int kCalibrationVersion = 1;
+
+// The file's text (pretty-printed, ending with a newline).
+std::string CalibrationToJson(const Calibration& calibration);
+
+// Reads the text of a calibration file. Refuses, with `error` naming
+// `path` and the field, anything that is not a complete calibration of a
+// known model: another format, a newer version, a missing field, a number
+// that is missing or not finite, an array of the wrong size.
+bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& calibration,
+                         std::string& error);
+
+// Reads and parses the file at `path`.
+bool ReadCalibrationFile(const std::string& path, Calibration& calibration, std::string& error);

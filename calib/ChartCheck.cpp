@@ -1,0 +1,134 @@
+#include "ChartCheck.h"
+
+#include "CDetectMacbeth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr int kPatches = 24;
+constexpr int kFirstNeutral = 18;
+
+double At(const cv::Mat& m, int r, int c)
+{
+    cv::Mat one;
+    m(cv::Rect(c, r, 1, 1)).convertTo(one, CV_64F);
+    return one.at<double>(0, 0);
+}
+
+// Ranks 1..n, ties sharing their mean rank.
+std::vector<double> Ranks(const std::vector<double>& v)
+{
+    const size_t n = v.size();
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return v[a] < v[b]; });
+    std::vector<double> rank(n);
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j + 1 < n && v[order[j + 1]] == v[order[i]]) {
+            ++j;
+        }
+        const double r = (static_cast<double>(i + j) / 2.0) + 1.0;
+        for (size_t k = i; k <= j; ++k) {
+            rank[order[k]] = r;
+        }
+        i = j + 1;
+    }
+    return rank;
+}
+
+double Pearson(const std::vector<double>& x, const std::vector<double>& y)
+{
+    const double n = static_cast<double>(x.size());
+    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0.0 && syy > 0.0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+}
+
+std::string Format(const char* fmt, double a, double b)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
+}
+
+std::string Patch(int k)
+{
+    return "patch " + std::to_string(k) + " (" + CDetectMacbeth::kPatchNames[k] + ")";
+}
+
+}  // namespace
+
+ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const cv::Mat& referenceXyz)
+{
+    CV_Assert(means.rows == kPatches && means.cols == 3 && stddevs.rows == kPatches && stddevs.cols == 3 &&
+              referenceXyz.rows == kPatches && referenceXyz.cols >= 2);
+    ChartCheckResult r;
+    std::vector<double> brightness(kPatches), luminance(kPatches);
+    for (int k = 0; k < kPatches; ++k) {
+        brightness[k] = (At(means, k, 0) + At(means, k, 1) + At(means, k, 2)) / 3.0;
+        luminance[k] = At(referenceXyz, k, 1);
+        for (int c = 0; c < 3; ++c) {
+            const double s = At(stddevs, k, c);
+            if (r.leastUniformPatch < 0 || s > r.maxWindowStddev || !(s == s)) {
+                r.maxWindowStddev = s;
+                r.leastUniformPatch = k;
+            }
+        }
+    }
+    for (int k = kFirstNeutral; k + 1 < kPatches; ++k) {
+        const double step = brightness[k] - brightness[k + 1];
+        if (r.smallestStepPatch < 0 || step < r.minNeutralStep) {
+            r.minNeutralStep = step;
+            r.smallestStepPatch = k;
+        }
+    }
+    r.neutralRange = brightness[kFirstNeutral] - brightness[kPatches - 1];
+    // Y as an affine function of the measured B, G, R, fitted by least
+    // squares: whatever the white balance and channel mixing, a chart's
+    // patches keep the order of their luminance through it.
+    cv::Mat design(kPatches, 4, CV_64FC1), target(kPatches, 1, CV_64FC1), coef;
+    for (int k = 0; k < kPatches; ++k) {
+        design.at<double>(k, 0) = 1.0;
+        for (int c = 0; c < 3; ++c) {
+            design.at<double>(k, c + 1) = At(means, k, c);
+        }
+        target.at<double>(k, 0) = luminance[k];
+    }
+    cv::solve(design, target, coef, cv::DECOMP_SVD);
+    const cv::Mat predicted = design * coef;
+    std::vector<double> estimate(predicted.begin<double>(), predicted.end<double>());
+    r.rankCorrelation = Pearson(Ranks(estimate), Ranks(luminance));
+
+    using L = ChartCheckLimits;
+    if (!(r.maxWindowStddev <= L::kMaxWindowStddev)) {
+        r.reason = "the measuring window of " + Patch(r.leastUniformPatch) +
+                   Format(" is not uniform (standard deviation %.1f levels, at most %.1f on a chart)",
+                          r.maxWindowStddev, L::kMaxWindowStddev);
+    } else if (!(r.neutralRange >= L::kMinNeutralRange)) {
+        r.reason = Format("the neutral patches span %.1f levels from white to black (at least %.0f on a chart)",
+                          r.neutralRange, L::kMinNeutralRange);
+    } else if (!(r.minNeutralStep >= L::kMinNeutralStep)) {
+        r.reason = "the neutral patches do not darken step by step from white to black (" +
+                   Patch(r.smallestStepPatch) +
+                   Format(" to the next: %.1f levels, at least %.1f on a chart)", r.minNeutralStep,
+                          L::kMinNeutralStep);
+    } else if (!(r.rankCorrelation >= L::kMinRankCorrelation)) {
+        r.reason = Format("the patches' colours do not follow the chart's luminance (rank correlation "
+                          "%.2f, at least %.2f on a chart)",
+                          r.rankCorrelation, L::kMinRankCorrelation);
+    }
+    r.passed = r.reason.empty();
+    return r;
+}
