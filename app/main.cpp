@@ -1,39 +1,59 @@
 #include "CAnalysis.h"
+#include "Commands.h"
 #include "OutputFile.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
-namespace {
-
-const char kUsage[] =
-    "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n"
-    "\n"
-    "Calibrates the camera from CALIB_PHOTO, a photograph of a Macbeth ColorChecker\n"
-    "chart, then writes the CIE L*a*b* of every pixel of PHOTO to OUT.txt: one line\n"
-    "per image row, three values per pixel, separated by \", \".\n"
-    "\n"
-    "The reference data is read from the working directory: data\\CasmatchTmpl.jpg,\n"
-    "data\\MacbethTmpl_korr_v2.jpg, Data\\MeasuredMacbethXYZ.csv,\n"
-    "Data\\MonitorRGB4913DG.csv and Data\\MonitorXYZ4913N.csv.\n"
-    "An existing OUT.txt is replaced only when the whole run succeeds.\n";
-
-}  // namespace
+#ifndef VELVANE_VERSION
+#define VELVANE_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
+        std::fputs(ProgramUsage(), stdout);
         return 0;
     }
-    if (argc < 4) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (first == "help") {
+        const char* usage = argc == 3 ? CommandUsage(argv[2]) : nullptr;
+        if (!usage) {
+            std::fprintf(stderr, "velvane help: no such subcommand%s%s\n\n%s", argc == 3 ? ": " : "",
+                         argc == 3 ? argv[2] : "", ProgramUsage());
+            return 2;
+        }
+        std::fputs(usage, stdout);
+        return 0;
     }
+    if (first == "--version") {
+        std::printf("velvane %s\n", VELVANE_VERSION);
+        return 0;
+    }
+
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     OutputFile::RemovePendingOnSignal();
+
+    if (first == "calibrate" || first == "convert") {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            std::fputs(CommandUsage(first), stdout);
+            return 0;
+        }
+        return first == "calibrate" ? RunCalibrate(args) : RunConvert(args);
+    }
+    if (first.size() > 1 && first[0] == '-') {
+        std::fprintf(stderr, "velvane: unknown option %s\n\n%s", first.c_str(), ProgramUsage());
+        return 2;
+    }
+    if (argc < 4) {
+        std::fputs(ProgramUsage(), stderr);
+        return 2;
+    }
 
     CAnalysis analysis;
     return analysis.Run(argv[1], argv[2], argv[3]) ? 0 : 1;

@@ -1,0 +1,489 @@
+#include "Commands.h"
+
+#include "CAnalysis.h"
+#include "CalibrationFile.h"
+#include "LabTransform.h"
+#include "LabWriter.h"
+#include "OutputFile.h"
+#include "Overlay.h"
+#include "ProgressLine.h"
+
+#include "ImageFile.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char kProgramUsage[] =
+    "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n"
+    "       velvane calibrate [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "                         CALIB_PHOTO CALIBRATION.json\n"
+    "       velvane convert [--format text|tiff] [-o OUT | --output-dir DIR] CALIBRATION.json PHOTO...\n"
+    "       velvane help [calibrate|convert]\n"
+    "       velvane --version\n"
+    "\n"
+    "Calibrates the camera from CALIB_PHOTO, a photograph of a Macbeth ColorChecker\n"
+    "chart, then writes the CIE L*a*b* of every pixel of PHOTO to OUT.txt: one line\n"
+    "per image row, three values per pixel, separated by \", \".\n"
+    "\n"
+    "The reference data is read from the working directory: data\\CasmatchTmpl.jpg,\n"
+    "data\\MacbethTmpl_korr_v2.jpg, Data\\MeasuredMacbethXYZ.csv,\n"
+    "Data\\MonitorRGB4913DG.csv and Data\\MonitorXYZ4913N.csv.\n"
+    "An existing OUT.txt is replaced only when the whole run succeeds.\n"
+    "\n"
+    "calibrate saves a calibration with its quality (CIEDE2000 per patch) once;\n"
+    "convert applies it to any number of photographs. 'velvane help calibrate'\n"
+    "and 'velvane help convert' tell more.\n"
+    "\n"
+    "Exit status: 0 all written, 1 the work failed (nothing of it written),\n"
+    "2 usage error.\n";
+
+const char kCalibrateUsage[] =
+    "Usage: velvane calibrate [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "                         CALIB_PHOTO CALIBRATION.json\n"
+    "\n"
+    "Finds the chart in CALIB_PHOTO, measures its 24 patches, fits the colour model\n"
+    "and writes CALIBRATION.json: the model's coefficients, where the chart was\n"
+    "found, and for every patch its measured colour, its reference and fitted\n"
+    "L*a*b* and its colour differences (CIEDE2000 in-sample and leave-one-out,\n"
+    "CIE76), with their mean, median, 90th percentile and maximum. Prints one\n"
+    "summary line of the fit's quality. Reference data as for the classic run.\n"
+    "\n"
+    "A photograph whose measured patches are not a chart's (see the README's chart\n"
+    "checks), with a patch outside the frame, or whose fit is singular, fails\n"
+    "with exit status 1 and writes nothing.\n"
+    "\n"
+    "Options:\n"
+    "  --model NAME           the colour model (default classic):\n"
+    "%s"
+    "  --overlay OVERLAY.png  also write the photograph with the chart outline, each\n"
+    "                         patch's measuring window, index and CIEDE2000\n"
+    "                         (green <= 2, amber <= 5, red > 5)\n"
+    "  --exhaustive-search    search the chart exhaustively (the reference search)\n";
+
+const char kConvertUsage[] =
+    "Usage: velvane convert [--format text|tiff] [-o OUT | --output-dir DIR] CALIBRATION.json PHOTO...\n"
+    "\n"
+    "Converts each PHOTO to CIE L*a*b* with a calibration saved by 'velvane\n"
+    "calibrate'. No reference data is needed.\n"
+    "\n"
+    "Options:\n"
+    "  --format text   (default) the classic run's text: one line per image row,\n"
+    "                  byte for byte what the classic run writes\n"
+    "  --format tiff   a 32-bit float TIFF, three samples per pixel: L*, a*, b*\n"
+    "  -o OUT          the output file (one PHOTO only)\n"
+    "  --output-dir DIR\n"
+    "                  write DIR/STEM.txt or DIR/STEM.tif for each PHOTO, STEM\n"
+    "                  being its file name without the extension\n"
+    "Without -o or --output-dir each output goes beside its photograph.\n"
+    "\n"
+    "Each photograph gets its complete output or none (an earlier file of that\n"
+    "name survives); one that fails is reported and the others are converted.\n"
+    "Two photographs with the same STEM, or an output that is an input, are\n"
+    "refused before anything is written. Exit status 1 if any photograph failed.\n";
+
+std::string CalibrateUsageText()
+{
+    std::string models;
+    for (const ModelInfo& m : KnownModels()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "                           %-16s %s\n", m.name, m.description);
+        models += line;
+    }
+    char buf[4096];
+    std::snprintf(buf, sizeof buf, kCalibrateUsage, models.c_str());
+    return buf;
+}
+
+int UsageError(const std::string& command, const std::string& message)
+{
+    std::fprintf(stderr, "velvane %s: %s\n\n%s", command.c_str(), message.c_str(), CommandUsage(command));
+    return 2;
+}
+
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Writes `bytes` to `path` through an OutputFile (all or nothing).
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string& error)
+{
+    OutputFile out;
+    if (!out.Open(path, error)) {
+        return false;
+    }
+    if (!out.Write(bytes.data(), bytes.size())) {
+        out.Commit(error);  // fails, and says why
+        return false;
+    }
+    return out.Commit(error);
+}
+
+// Option scanner: options anywhere before "--", values as "--opt VALUE" or
+// "--opt=VALUE".
+class Args {
+public:
+    explicit Args(const std::vector<std::string>& args) : args_(args) {}
+
+    // Next argument; false at the end.
+    bool Next(std::string& arg)
+    {
+        if (i_ >= args_.size()) {
+            return false;
+        }
+        arg = args_[i_++];
+        value_.clear();
+        hasValue_ = false;
+        if (!afterDashes_ && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value_ = arg.substr(eq + 1);
+                hasValue_ = true;
+                arg = arg.substr(0, eq);
+            }
+        }
+        return true;
+    }
+    bool IsOption(const std::string& arg)
+    {
+        if (afterDashes_) {
+            return false;
+        }
+        if (arg == "--") {
+            afterDashes_ = true;
+            return true;
+        }
+        return arg.size() > 1 && arg[0] == '-';
+    }
+    bool Value(std::string& value)
+    {
+        if (hasValue_) {
+            value = value_;
+            return true;
+        }
+        if (i_ >= args_.size()) {
+            return false;
+        }
+        value = args_[i_++];
+        return true;
+    }
+    bool HasInlineValue() const { return hasValue_; }
+
+private:
+    const std::vector<std::string>& args_;
+    size_t i_ = 0;
+    std::string value_;
+    bool hasValue_ = false;
+    bool afterDashes_ = false;
+};
+
+void PrintSummary(const Calibration& c, const std::string& path)
+{
+    const ErrorStats& s = c.deltaE00;
+    const ErrorStats& l = c.deltaE00LeaveOneOut;
+    std::printf("Calibration %s: CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
+                "max %.2f; written to %s\n",
+                c.model.name.c_str(), s.mean, s.max, s.worstPatch,
+                c.patches[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, path.c_str());
+}
+
+// Converts one photograph into `out` as text or TIFF. Returns false with a
+// message on standard error.
+bool ConvertOne(const LabTransform& transform, const std::string& photo, const std::string& out, bool tiff)
+{
+    std::string problem;
+    const cv::Mat image = ReadImageFile(photo, cv::IMREAD_COLOR, &problem);
+    if (image.empty()) {
+        std::fprintf(stderr, "Can't read the photograph %s: %s; no output was written to %s.\n", photo.c_str(),
+                     problem.c_str(), out.c_str());
+        return false;
+    }
+    std::string error;
+    if (tiff) {
+        // Channels stored b*, a*, L*: OpenCV writes 3-channel images as
+        // B, G, R turned to R, G, B, so readers see L*, a*, b*.
+        cv::Mat lab(image.rows, image.cols, CV_32FC3);
+        bool failed = false;
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int y = 0; y < image.rows; ++y) {
+            try {
+                std::vector<double> row(static_cast<size_t>(image.cols) * 3);
+                transform.ConvertRow(image.ptr<uint8_t>(y), image.cols, row.data());
+                float* dst = lab.ptr<float>(y);
+                for (int x = 0; x < image.cols; ++x) {
+                    dst[3 * x + 0] = static_cast<float>(row[3 * static_cast<size_t>(x) + 2]);
+                    dst[3 * x + 1] = static_cast<float>(row[3 * static_cast<size_t>(x) + 1]);
+                    dst[3 * x + 2] = static_cast<float>(row[3 * static_cast<size_t>(x) + 0]);
+                }
+            } catch (...) {
+#pragma omp atomic write
+                failed = true;
+            }
+        }
+        std::vector<uchar> bytes;
+        try {
+            failed = failed || !cv::imencode(".tif", lab, bytes);
+        } catch (const cv::Exception&) {
+            failed = true;
+        }
+        if (failed) {
+            std::fprintf(stderr, "Can't write the output file %s: the TIFF image could not be made.\n", out.c_str());
+            return false;
+        }
+        if (!WriteWhole(out, std::string(bytes.begin(), bytes.end()), error)) {
+            std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    OutputFile ofs;
+    if (!ofs.Open(out, error)) {
+        std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+        return false;
+    }
+    const int64_t total = static_cast<int64_t>(image.rows) * image.cols;
+    ProgressLine progress(std::cout, total);
+    WriteLab(image, transform, ofs, &progress);
+    std::cout.flush();
+    if (!ofs.Commit(error)) {
+        std::fprintf(stderr, "\nCan't write the output file %s: %s.\n", out.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<ModelInfo>& KnownModels()
+{
+    static const std::vector<ModelInfo> models = {
+        {"classic", "the classic run's fit: cubic tone curves to fixed targets, affine map to XYZ"},
+    };
+    return models;
+}
+
+const char* ProgramUsage()
+{
+    return kProgramUsage;
+}
+
+const char* CommandUsage(const std::string& command)
+{
+    static const std::string calibrate = CalibrateUsageText();
+    if (command == "calibrate") {
+        return calibrate.c_str();
+    }
+    if (command == "convert") {
+        return kConvertUsage;
+    }
+    return nullptr;
+}
+
+int RunCalibrate(const std::vector<std::string>& argv)
+{
+    const std::string cmd = "calibrate";
+    std::string model = "classic";
+    std::string overlay;
+    std::vector<std::string> paths;
+    Args args(argv);
+    for (std::string a; args.Next(a);) {
+        if (!args.IsOption(a)) {
+            paths.push_back(a);
+        } else if (a == "--") {
+            continue;
+        } else if (a == "--model") {
+            if (!args.Value(model)) {
+                return UsageError(cmd, "--model needs a model name");
+            }
+        } else if (a == "--overlay") {
+            if (!args.Value(overlay) || overlay.empty()) {
+                return UsageError(cmd, "--overlay needs a file name");
+            }
+        } else if (a == "--exhaustive-search" && !args.HasInlineValue()) {
+            // The exhaustive search is the only one so far.
+        } else {
+            return UsageError(cmd, "unknown option " + a);
+        }
+    }
+    bool known = false;
+    for (const ModelInfo& m : KnownModels()) {
+        known = known || model == m.name;
+    }
+    if (!known) {
+        return UsageError(cmd, "unknown model \"" + model + "\"");
+    }
+    if (paths.size() != 2) {
+        return UsageError(cmd, paths.size() < 2 ? "CALIB_PHOTO and CALIBRATION.json are needed"
+                                                : "too many arguments");
+    }
+    const std::string& photo = paths[0];
+    const std::string& json = paths[1];
+    for (const std::string& output : {json, overlay}) {
+        if (!output.empty() && (output == photo || SameFile(output, photo))) {
+            std::fprintf(stderr, "Can't write the output file %s: it is the calibration photograph %s.\n",
+                         output.c_str(), photo.c_str());
+            return 1;
+        }
+    }
+    if (!overlay.empty() && (overlay == json || SameFile(overlay, json))) {
+        return UsageError(cmd, "the overlay and the calibration file are the same file");
+    }
+
+    CColorCorrection correction;
+    correction.LoadReferenceData();
+    if (!correction.Calibrate(photo.c_str())) {
+        if (!correction.FailureReason().empty()) {
+            std::fprintf(stderr, "Calibration failed: %s; no calibration was written to %s.\n",
+                         correction.FailureReason().c_str(), json.c_str());
+        } else {
+            std::fprintf(stderr, "Calibration failed: no calibration was written to %s.\n", json.c_str());
+        }
+        return 1;
+    }
+    Calibration calibration;
+    std::string error;
+    if (!DescribeCalibration(correction, photo, model, calibration, error)) {
+        std::fprintf(stderr, "Calibration failed: %s: %s; no calibration was written to %s.\n", photo.c_str(),
+                     error.c_str(), json.c_str());
+        return 1;
+    }
+    if (!overlay.empty()) {
+        const cv::Mat picture = DrawOverlay(correction.MacbethDetector().InputImage(), calibration,
+                                            correction.MacbethDetector().TemplateImage().size());
+        std::vector<uchar> png;
+        if (!cv::imencode(".png", picture, png) ||
+            !WriteWhole(overlay, std::string(png.begin(), png.end()), error)) {
+            std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n",
+                         overlay.c_str(), error.empty() ? "the PNG image could not be made" : error.c_str(),
+                         json.c_str());
+            return 1;
+        }
+    }
+    if (!WriteWhole(json, CalibrationToJson(calibration), error)) {
+        std::fprintf(stderr, "Can't write the calibration file %s: %s.\n", json.c_str(), error.c_str());
+        return 1;
+    }
+    PrintSummary(calibration, json);
+    return 0;
+}
+
+int RunConvert(const std::vector<std::string>& argv)
+{
+    const std::string cmd = "convert";
+    std::string format = "text";
+    std::string single;
+    std::string dir;
+    bool hasSingle = false, hasDir = false;
+    std::vector<std::string> paths;
+    Args args(argv);
+    for (std::string a; args.Next(a);) {
+        if (!args.IsOption(a)) {
+            paths.push_back(a);
+        } else if (a == "--") {
+            continue;
+        } else if (a == "--format") {
+            if (!args.Value(format)) {
+                return UsageError(cmd, "--format needs text or tiff");
+            }
+        } else if (a == "-o" || a == "--output") {
+            if (!args.Value(single) || single.empty()) {
+                return UsageError(cmd, a + " needs a file name");
+            }
+            hasSingle = true;
+        } else if (a == "--output-dir") {
+            if (!args.Value(dir) || dir.empty()) {
+                return UsageError(cmd, "--output-dir needs a folder");
+            }
+            hasDir = true;
+        } else {
+            return UsageError(cmd, "unknown option " + a);
+        }
+    }
+    if (format != "text" && format != "tiff") {
+        return UsageError(cmd, "unknown format \"" + format + "\" (text or tiff)");
+    }
+    if (hasSingle && hasDir) {
+        return UsageError(cmd, "-o and --output-dir exclude each other");
+    }
+    if (paths.size() < 2) {
+        return UsageError(cmd, "CALIBRATION.json and at least one PHOTO are needed");
+    }
+    const std::string calibrationPath = paths[0];
+    const std::vector<std::string> photos(paths.begin() + 1, paths.end());
+    if (hasSingle && photos.size() != 1) {
+        return UsageError(cmd, "-o takes one PHOTO; use --output-dir for several");
+    }
+    const bool tiff = format == "tiff";
+    const std::string extension = tiff ? ".tif" : ".txt";
+
+    // Every output decided and checked before anything is written.
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> byOutput;
+    for (const std::string& photo : photos) {
+        std::string out;
+        if (hasSingle) {
+            out = single;
+        } else {
+            const std::filesystem::path p(photo);
+            const std::filesystem::path folder = hasDir ? std::filesystem::path(dir) : p.parent_path();
+            out = (folder / p.stem()).string() + extension;
+        }
+        const std::string key = std::filesystem::weakly_canonical(out).string();
+        const auto seen = byOutput.find(key);
+        if (seen != byOutput.end()) {
+            std::fprintf(stderr, "velvane convert: %s and %s would both be written to %s; nothing was written.\n",
+                         seen->second.c_str(), photo.c_str(), out.c_str());
+            return 1;
+        }
+        byOutput[key] = photo;
+        outputs.push_back(out);
+    }
+    for (const std::string& out : outputs) {
+        for (const std::string& input : paths) {
+            if (out == input || SameFile(out, input) ||
+                std::filesystem::weakly_canonical(out) == std::filesystem::weakly_canonical(input)) {
+                std::fprintf(stderr, "velvane convert: the output %s is the input %s; nothing was written.\n",
+                             out.c_str(), input.c_str());
+                return 1;
+            }
+        }
+    }
+
+    Calibration calibration;
+    std::string error;
+    if (!ReadCalibrationFile(calibrationPath, calibration, error)) {
+        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+        return 1;
+    }
+    const LabTransform transform(calibration.model);
+    int failed = 0;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        if (photos.size() > 1) {
+            std::printf("Converting : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
+            std::fflush(stdout);
+        }
+        if (!ConvertOne(transform, photos[i], outputs[i], tiff)) {
+            ++failed;
+        }
+        if (photos.size() > 1 && !tiff) {
+            std::printf("\n");
+        }
+    }
+    if (failed > 0 && photos.size() > 1) {
+        std::fprintf(stderr, "%d of %zu photographs failed.\n", failed, photos.size());
+    }
+    return failed > 0 ? 1 : 0;
+}

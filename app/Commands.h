@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The subcommands of the velvane program. Each takes the arguments after
+// its name, prints its own messages and returns the exit status: 0 when
+// everything asked for was written, 1 when the work failed, 2 on a usage
+// error (after printing the usage on standard error).
+
+int RunCalibrate(const std::vector<std::string>& args);
+int RunConvert(const std::vector<std::string>& args);
+
+// Usage texts: the whole program, and one subcommand ("calibrate",
+// "convert"); nullptr for an unknown subcommand.
+const char* ProgramUsage();
+const char* CommandUsage(const std::string& command);
+
+// The models that `calibrate --model` accepts, with one line each.
+struct ModelInfo {
+    const char* name;
+    const char* description;
+};
+const std::vector<ModelInfo>& KnownModels();
