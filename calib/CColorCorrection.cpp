@@ -55,7 +55,6 @@ bool CColorCorrection::LoadReferenceData()
 
 bool CColorCorrection::Calibrate(const char* path)
 {
-    calibrated = false;
     failureReason.clear();
     if (missingTemplate) {
         std::fprintf(stderr, "The chart template (%s) is not loaded: calibration is impossible.\n", missingTemplate);
@@ -72,7 +71,10 @@ bool CColorCorrection::Calibrate(const char* path)
     if (!macbethDetector->Detect()) {
         return false;
     }
-    if (!macbethDetector->MeasurePatches(crgb, &crgbStddev)) {
+    // A calibration that fails keeps the earlier one: everything is measured
+    // and fitted aside, and kept only when it can be trusted.
+    cv::Mat samples, deviations;
+    if (!macbethDetector->MeasurePatches(samples, &deviations)) {
         return false;
     }
     const std::string photo(path);
@@ -82,23 +84,29 @@ bool CColorCorrection::Calibrate(const char* path)
                         CDetectMacbeth::kPatchNames[outside] + ") lies outside the photograph";
         return false;
     }
-    chartCheck = CheckChart(crgb, crgbStddev, xyzM);
+    chartCheck = CheckChart(samples, deviations, xyzM);
     if (!chartCheck.passed) {
         failureReason = photo + ": the chart is not where the search put it: " + chartCheck.reason;
         return false;
     }
 
-    const bool regular = FitClassicRegressions(crgb, xyzM, -1, *linearModel, *xyzModel);
-    lrgb.release();
-    lrgb = linearModel->Convert(crgb);
+    auto tone = std::make_unique<CMRegressionLinear>();
+    auto map = std::make_unique<CMRegressionRGB>(4);
+    const bool regular = FitClassicRegressions(samples, xyzM, -1, *tone, *map);
+    cv::Mat linear = tone->Convert(samples);
     if (!regular) {
         failureReason = photo + ": the fit is singular (the measured patches do not determine the model)";
         return false;
     }
-    if (!Model().IsFinite() || !cv::checkRange(lrgb)) {
+    if (!ClassicModelOf(*tone, *map).IsFinite() || !cv::checkRange(linear)) {
         failureReason = photo + ": the fit gives values that are not finite numbers";
         return false;
     }
+    crgb = samples;
+    crgbStddev = deviations;
+    lrgb = linear;
+    linearModel = std::move(tone);
+    xyzModel = std::move(map);
     calibrated = true;
     return true;
 }

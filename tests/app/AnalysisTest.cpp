@@ -268,6 +268,8 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
     const std::string calibFailed = "Calibration failed: no output was written to out.txt.\n";
     const std::string noDetection = "Can't open input file for detection.\n";
     const std::string noTemplate = "Can't open template file.\ndata\\MacbethTmpl_korr_v2.jpg: ";
+    const std::string templateNotLoaded =
+        "The chart template (data\\MacbethTmpl_korr_v2.jpg) is not loaded: calibration is impossible.\n";
     const std::string noXYZ =
         "The measured XYZ of the chart (Data\\MeasuredMacbethXYZ.csv) is not loaded: calibration is "
         "impossible.\n";
@@ -289,9 +291,9 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
         {"calibration photograph binary garbage", [](const TempDir& d) { d.Write("calib.png", std::string("\x89PNG\0\0\xff", 7)); },
          normal, 1, noDetection + "calib.png: *\n" + calibFailed},
         {"template missing", [](const TempDir& d) { Remove(d, "data/MacbethTmpl_korr_v2.jpg"); }, normal, 1,
-         noTemplate + "No such file or directory\n" + noXYZ + calibFailed},
+         noTemplate + "No such file or directory\n" + templateNotLoaded + calibFailed},
         {"template empty", [](const TempDir& d) { d.Write("data/MacbethTmpl_korr_v2.jpg", ""); }, normal, 1,
-         noTemplate + "the file is empty\n" + noXYZ + calibFailed},
+         noTemplate + "the file is empty\n" + templateNotLoaded + calibFailed},
         {"measured XYZ missing", [](const TempDir& d) { Remove(d, "data/MeasuredMacbethXYZ.csv"); }, normal, 1,
          noXYZ + calibFailed},
         {"measured XYZ empty", [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", ""); }, normal, 1,
