@@ -32,6 +32,48 @@ Json Stats(const ErrorStats& s)
                 {"worst_patch", s.worstPatch}};
 }
 
+// Puts every array that holds no object or array on one line:
+// "[\n    1.5,\n    2\n  ]" becomes "[1.5, 2]". Strings in such arrays
+// hold no comma or bracket (term names).
+std::string CollapseFlatArrays(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t open = text.find('[', i);
+        if (open == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            break;
+        }
+        out.append(text, i, open + 1 - i);
+        const size_t close = text.find_first_of("[]{", open + 1);
+        if (close == std::string::npos || text[close] != ']') {
+            i = open + 1;
+            continue;
+        }
+        std::string item;
+        bool first = true;
+        for (size_t k = open + 1; k <= close; ++k) {
+            const char ch = text[k];
+            if (ch == ',' || k == close) {
+                const size_t b = item.find_first_not_of(" \n");
+                if (b != std::string::npos) {
+                    out += first ? "" : ", ";
+                    out += item.substr(b, item.find_last_not_of(" \n") - b + 1);
+                    first = false;
+                }
+                item.clear();
+            } else {
+                item += ch;
+            }
+        }
+        out += ']';
+        i = close + 1;
+    }
+    return out;
+}
+
 // Reading: each accessor names the field it reads, so that a refusal says
 // exactly what is wrong where.
 struct Refusal : std::runtime_error {
@@ -225,7 +267,7 @@ std::string CalibrationToJson(const Calibration& c)
           {"delta_e00_leave_one_out", Stats(c.deltaE00LeaveOneOut)},
           {"delta_e76", Stats(c.deltaE76)}}},
     };
-    return root.dump(2) + "\n";
+    return CollapseFlatArrays(root.dump(2)) + "\n";
 }
 
 bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& out, std::string& error)
@@ -235,6 +277,12 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         root = Json::parse(text);
     } catch (const Json::parse_error& e) {
         error = path + ": not a calibration file (not valid JSON at byte " + std::to_string(e.byte) + ")";
+        return false;
+    } catch (const Json::exception& e) {
+        // A number beyond the range of a double, typically.
+        std::string what = e.what();
+        const size_t tag = what.find("] ");
+        error = path + ": not a calibration file (" + (tag == std::string::npos ? what : what.substr(tag + 2)) + ")";
         return false;
     }
     try {

@@ -3,6 +3,7 @@
 #include "../support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -120,4 +121,41 @@ TEST_F(ColorCorrectionTest, MissingTablesStopTheLoadWhereTheySay)
     EXPECT_FALSE(noXYZ.Calibrate("calib.png"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("calibration is impossible"), std::string::npos);
     EXPECT_FALSE(noXYZ.IsCalibrated());
+}
+
+TEST_F(ColorCorrectionTest, CalibrationThatCannotBeRightFailsAndKeepsTheEarlierOne)
+{
+    CColorCorrection cc;
+    ASSERT_TRUE(cc.LoadReferenceData());
+    ASSERT_TRUE(cc.Calibrate("calib.png"));
+    const cv::Mat coef = cc.XyzModel().Coefficients().clone();
+    const cv::Mat samples = cc.PatchSamples().clone();
+
+    const cv::Point c = ChartFixture::Centre();
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        const char* reason;
+    };
+    // Greys all alike: the tone fit has nothing to go on.
+    cv::Mat flatGreys = ChartFixture::RenderChart(ChartFixture::CalibrationSize(), c, 0.0);
+    flatGreys(cv::Rect(c.x - 285 - 80, c.y - 560, 160, 1120)).setTo(cv::Scalar::all(120));
+    const std::vector<Case> cases = {
+        // The rightmost line of patches beyond the right edge of the frame.
+        {"patch outside", ChartFixture::RenderChart({c.x + 200, 1400}, c, 0.0),
+         "calib.png: the measuring window of chart patch 0 (dark skin) lies outside the photograph"},
+        {"neutral greys alike", flatGreys,
+         "calib.png: the chart is not where the search put it: the neutral patches span 0.0 levels"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(cv::imwrite("calib.png", k.image));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cc.Calibrate("calib.png"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(cc.FailureReason().rfind(k.reason, 0), 0u) << cc.FailureReason();
+        EXPECT_TRUE(cc.IsCalibrated());
+        EXPECT_EQ(cv::norm(coef, cc.XyzModel().Coefficients(), cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(samples, cc.PatchSamples(), cv::NORM_INF), 0.0);
+    }
 }

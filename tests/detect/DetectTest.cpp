@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <omp.h>
+
 #include <random>
 
 namespace {
@@ -250,4 +252,26 @@ TEST_F(DetectTest, PatchesAreMeasuredClippedOrMarkedOutside)
     EXPECT_EQ(samples.at<float>(4, 1), 20.0f);
     EXPECT_EQ(samples.at<float>(4, 2), 30.0f);
     EXPECT_EQ(samples.at<float>(5, 0), -1.0f);
+}
+
+TEST_F(DetectTest, EqualScoresGoToTheFirstAngleAtAnyThreadCount)
+{
+    // On a black photograph every angle scores the same.
+    CDetectMacbeth detector;
+    ASSERT_TRUE(detector.LoadTemplate());
+    detector.SetInputImage(cv::Mat(300, 400, CV_8UC3, cv::Scalar::all(0)));
+    const int threads = omp_get_max_threads();
+    for (int n : {1, 2, 3, 4}) {
+        omp_set_num_threads(n);
+        for (int run = 0; run < 5; ++run) {
+            cv::Point pos;
+            double angle = -1.0;
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(detector.FindRotatedTemplate(&pos, &angle));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(angle, 0.0) << n << " threads";
+            EXPECT_EQ(detector.MatchAngle(), 0.0);
+        }
+    }
+    omp_set_num_threads(threads);
 }

@@ -1,0 +1,148 @@
+// The chart checks on the shipped sample calibration photograph, changed as
+// real photographs differ (exposure, white balance, noise, orientation, a
+// larger scene), and on images that hold no usable chart.
+
+#include "CColorCorrection.h"
+#include "../support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+class ChartCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = std::filesystem::current_path();
+        std::filesystem::copy(VELVANE_SAMPLES "/data", dir_.path() / "data");
+        std::filesystem::current_path(dir_.path());
+        calibration_ = cv::imread(VELVANE_SAMPLES "/calibration.jpg");
+        ASSERT_FALSE(calibration_.empty());
+    }
+    void TearDown() override { std::filesystem::current_path(old_); }
+
+    TempDir dir_;
+    std::filesystem::path old_;
+    cv::Mat calibration_;
+};
+
+cv::Mat Scaled(const cv::Mat& m, double gain)
+{
+    cv::Mat out;
+    m.convertTo(out, -1, gain);
+    return out;
+}
+
+cv::Mat Cast(const cv::Mat& m)
+{
+    std::vector<cv::Mat> ch;
+    cv::split(m, ch);
+    ch[0].convertTo(ch[0], -1, 0.8);
+    ch[2].convertTo(ch[2], -1, 1.15);
+    cv::Mat out;
+    cv::merge(ch, out);
+    return out;
+}
+
+cv::Mat Noisy(const cv::Mat& m, double sigma)
+{
+    cv::Mat noise(m.size(), CV_16SC3), wide, out;
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::NORMAL, 0, sigma);
+    m.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(out, CV_8UC3);
+    return out;
+}
+
+cv::Mat Turned(const cv::Mat& m)
+{
+    cv::Mat out;
+    cv::rotate(m, out, cv::ROTATE_180);
+    return out;
+}
+
+// The chart's patch area, two of its four lines or three of its six rows
+// hidden under a sheet of light paper.
+cv::Mat Covered(const cv::Mat& m, int half)
+{
+    cv::Rect r(790 - 380, 705 - 570, 760, 1140);
+    if (half == 0) {
+        r.width /= 2;
+    } else if (half == 1) {
+        r.x += r.width / 2;
+        r.width /= 2;
+    } else if (half == 2) {
+        r.height /= 2;
+    } else {
+        r.y += r.height / 2;
+        r.height /= 2;
+    }
+    cv::Mat out = m.clone();
+    cv::rectangle(out, r, cv::Scalar(200, 205, 210), cv::FILLED);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ChartCheckTest, ChartsPassAndImagesWithoutAChartFail)
+{
+    const cv::Mat& cal = calibration_;
+    cv::Mat scene(2400, 3000, CV_8UC3, cv::Scalar(90, 100, 110));
+    cv::randu(scene, cv::Scalar::all(70), cv::Scalar::all(130));
+    cal.copyTo(scene(cv::Rect(1200, 700, cal.cols, cal.rows)));
+    cv::Mat noise(1400, 1600, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat photo;
+    cv::resize(cv::imread(VELVANE_SAMPLES "/photo.png"), photo, {1600, 1400});
+
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        bool passes;
+        const char* failure;  // the check that fails
+    };
+    const std::vector<Case> cases = {
+        {"sample", cal, true, ""},
+        {"sample turned by the camera", cv::imread(VELVANE_SAMPLES "/calibration_180.jpg"), true, ""},
+        {"half exposure", Scaled(cal, 0.5), true, ""},
+        {"1.4x exposure", Scaled(cal, 1.4), true, ""},
+        {"colour cast", Cast(cal), true, ""},
+        {"noise of sigma 4", Noisy(cal, 4.0), true, ""},
+        {"turned by 180 degrees", Turned(cal), true, ""},
+        {"in a larger scene", scene, true, ""},
+        {"uniform grey", cv::Mat(1400, 1600, CV_8UC3, cv::Scalar::all(128)), false, "neutral patches span"},
+        {"noise", noise, false, "is not uniform"},
+        {"the sample photograph", photo, false, "do not darken step by step"},
+        {"neutral lines covered", Covered(cal, 0), false, "is not uniform"},
+        {"colour lines covered", Covered(cal, 1), false, "is not uniform"},
+        {"top rows covered", Covered(cal, 2), false, "do not darken step by step"},
+        {"bottom rows covered", Covered(cal, 3), false, "is not uniform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cv::imwrite("calib.png", c.image));
+        CColorCorrection cc;
+        ASSERT_TRUE(cc.LoadReferenceData());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool ok = cc.Calibrate("calib.png");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(ok, c.passes) << cc.FailureReason();
+        EXPECT_EQ(cc.ChartCheck().passed, c.passes);
+        if (!c.passes) {
+            EXPECT_EQ(cc.FailureReason().rfind("calib.png: the chart is not where the search put it: ", 0), 0u)
+                << cc.FailureReason();
+            EXPECT_NE(cc.FailureReason().find(c.failure), std::string::npos) << cc.FailureReason();
+        }
+        const ChartCheckResult& r = cc.ChartCheck();
+        std::printf("%-28s window sd %6.2f, neutral step %7.2f, range %6.1f, rank corr. %6.3f\n", c.name,
+                    r.maxWindowStddev, r.minNeutralStep, r.neutralRange, r.rankCorrelation);
+    }
+}
