@@ -118,13 +118,13 @@ bool SameFile(const std::string& a, const std::string& b)
 }
 
 // Writes `bytes` to `path` through an OutputFile (all or nothing).
-bool WriteWhole(const std::string& path, const std::string& bytes, std::string& error)
+bool WriteWhole(const std::string& path, const void* data, size_t size, std::string& error)
 {
     OutputFile out;
     if (!out.Open(path, error)) {
         return false;
     }
-    if (!out.Write(bytes.data(), bytes.size())) {
+    if (!out.Write(static_cast<const char*>(data), size)) {
         out.Commit(error);  // fails, and says why
         return false;
     }
@@ -234,7 +234,9 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
         }
         std::vector<uchar> bytes;
         try {
-            failed = failed || !cv::imencode(".tif", lab, bytes);
+            // Uncompressed: OpenCV's default for float colour images is a
+            // lossy LogLuv encoding.
+            failed = failed || !cv::imencode(".tif", lab, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1});
         } catch (const cv::Exception&) {
             failed = true;
         }
@@ -242,7 +244,7 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
             std::fprintf(stderr, "Can't write the output file %s: the TIFF image could not be made.\n", out.c_str());
             return false;
         }
-        if (!WriteWhole(out, std::string(bytes.begin(), bytes.end()), error)) {
+        if (!WriteWhole(out, bytes.data(), bytes.size(), error)) {
             std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
             return false;
         }
@@ -365,14 +367,15 @@ int RunCalibrate(const std::vector<std::string>& argv)
                                             correction.MacbethDetector().TemplateImage().size());
         std::vector<uchar> png;
         if (!cv::imencode(".png", picture, png) ||
-            !WriteWhole(overlay, std::string(png.begin(), png.end()), error)) {
+            !WriteWhole(overlay, png.data(), png.size(), error)) {
             std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n",
                          overlay.c_str(), error.empty() ? "the PNG image could not be made" : error.c_str(),
                          json.c_str());
             return 1;
         }
     }
-    if (!WriteWhole(json, CalibrationToJson(calibration), error)) {
+    const std::string text = CalibrationToJson(calibration);
+    if (!WriteWhole(json, text.data(), text.size(), error)) {
         std::fprintf(stderr, "Can't write the calibration file %s: %s.\n", json.c_str(), error.c_str());
         return 1;
     }
@@ -467,6 +470,15 @@ int RunConvert(const std::vector<std::string>& argv)
     if (!ReadCalibrationFile(calibrationPath, calibration, error)) {
         std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
         return 1;
+    }
+    if (hasDir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "Can't make the output folder %s: %s; nothing was written.\n", dir.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
     }
     const LabTransform transform(calibration.model);
     int failed = 0;
