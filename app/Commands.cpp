@@ -2,6 +2,7 @@
 
 #include "CAnalysis.h"
 #include "CalibrationFile.h"
+#include "ColorModelFit.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
 #include "OutputFile.h"
@@ -96,6 +97,7 @@ std::string CalibrateUsageText()
     for (const ModelInfo& m : KnownModels()) {
         char line[256];
         std::snprintf(line, sizeof line, "                           %-16s %s\n", m.name, m.description);
+
         models += line;
     }
     char buf[4096];
@@ -269,14 +271,6 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
 
 }  // namespace
 
-const std::vector<ModelInfo>& KnownModels()
-{
-    static const std::vector<ModelInfo> models = {
-        {"classic", "the classic run's fit: cubic tone curves to fixed targets, affine map to XYZ"},
-    };
-    return models;
-}
-
 const char* ProgramUsage()
 {
     return kProgramUsage;
@@ -320,11 +314,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
             return UsageError(cmd, "unknown option " + a);
         }
     }
-    bool known = false;
-    for (const ModelInfo& m : KnownModels()) {
-        known = known || model == m.name;
-    }
-    if (!known) {
+    if (!FindModel(model)) {
         return UsageError(cmd, "unknown model \"" + model + "\"");
     }
     if (paths.size() != 2) {

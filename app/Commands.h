@@ -15,10 +15,3 @@ int RunConvert(const std::vector<std::string>& args);
 // "convert"); nullptr for an unknown subcommand.
 const char* ProgramUsage();
 const char* CommandUsage(const std::string& command);
-
-// The models that `calibrate --model` accepts, with one line each.
-struct ModelInfo {
-    const char* name;
-    const char* description;
-};
-const std::vector<ModelInfo>& KnownModels();

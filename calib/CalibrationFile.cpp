@@ -1,5 +1,7 @@
 #include "CalibrationFile.h"
 
+#include "ColorModelFit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -162,15 +164,26 @@ ErrorStats ReadStats(const Json& object, const std::string& parent, const char* 
 void ReadModel(const Json& root, ColorModel& model)
 {
     model.name = String(root, "", "model");
-    if (model.name != "classic") {
+    const ModelInfo* info = FindModel(model.name);
+    if (!info) {
         throw Refusal("the model \"" + model.name + "\" is not one this version knows");
     }
-    model.form = ColorModel::MapForm::kAffine;
+    model.form = info->form;
     Numbers(root, "", "white", model.white, 3);
     const Json& coef = Field(root, "", "coefficients");
     const Json& tone = Field(coef, "coefficients", "tone");
     for (int c = 0; c < 3; ++c) {
         Numbers(tone, "coefficients.tone", kChannels[c], model.tone[c], 4);
+    }
+    if (model.name != "classic") {
+        const Json& range = Field(coef, "coefficients", "tone_range");
+        for (int c = 0; c < 3; ++c) {
+            Numbers(range, "coefficients.tone_range", kChannels[c], model.toneRange[c], 2);
+            if (!(model.toneRange[c][0] < model.toneRange[c][1])) {
+                throw Refusal(std::string("the field \"coefficients.tone_range.") + kChannels[c] +
+                              "\" is not a range from a lower to a higher value");
+            }
+        }
     }
     const Json& map = Field(coef, "coefficients", "xyz");
     const int terms = ColorModel::TermCount(model.form);
@@ -186,8 +199,6 @@ void ReadModel(const Json& root, ColorModel& model)
                           names[t] + "\"");
         }
     }
-    model.map = cv::Mat(terms, 3, CV_64FC1);
-    std::vector<double> column(static_cast<size_t>(terms));
     for (int m = 0; m < 3; ++m) {
         const Json& j = Field(map, "coefficients.xyz", kOutputs[m]);
         const std::string name = std::string("coefficients.xyz.") + kOutputs[m];
@@ -195,7 +206,7 @@ void ReadModel(const Json& root, ColorModel& model)
             throw Refusal("the field \"" + name + "\" is not an array of " + std::to_string(terms) + " numbers");
         }
         for (int t = 0; t < terms; ++t) {
-            model.map.at<double>(t, m) = Number(j[static_cast<size_t>(t)], name + "[" + std::to_string(t) + "]");
+            model.map[t][m] = Number(j[static_cast<size_t>(t)], name + "[" + std::to_string(t) + "]");
         }
     }
 }
@@ -208,6 +219,10 @@ std::string CalibrationToJson(const Calibration& c)
     for (int ch = 0; ch < 3; ++ch) {
         tone[kChannels[ch]] = Array(c.model.tone[ch]);
     }
+    Json range = Json::object();
+    for (int ch = 0; ch < 3; ++ch) {
+        range[kChannels[ch]] = Array(c.model.toneRange[ch]);
+    }
     Json map = Json::object();
     const int terms = ColorModel::TermCount(c.model.form);
     const char* const* names = ColorModel::TermNames(c.model.form);
@@ -219,7 +234,7 @@ std::string CalibrationToJson(const Calibration& c)
     for (int m = 0; m < 3; ++m) {
         Json column = Json::array();
         for (int t = 0; t < terms; ++t) {
-            column.push_back(c.model.map.at<double>(t, m));
+            column.push_back(c.model.map[t][m]);
         }
         map[kOutputs[m]] = column;
     }
@@ -260,7 +275,8 @@ std::string CalibrationToJson(const Calibration& c)
           {"smallest_step_patch", k.smallestStepPatch},
           {"neutral_range", k.neutralRange},
           {"rank_correlation", k.rankCorrelation}}},
-        {"coefficients", {{"tone", tone}, {"xyz", map}}},
+        {"coefficients", c.model.HasToneRange() ? Json{{"tone", tone}, {"tone_range", range}, {"xyz", map}}
+                                                : Json{{"tone", tone}, {"xyz", map}}},
         {"patches", patches},
         {"summary",
          {{"delta_e00", Stats(c.deltaE00)},

@@ -2,39 +2,11 @@
 
 #include "Lab.h"
 
-#include <cmath>
-
-int ColorModel::TermCount(MapForm form)
-{
-    switch (form) {
-    case MapForm::kAffine: return 4;
-    }
-    return 0;
-}
-
 const char* const* ColorModel::TermNames(MapForm form)
 {
     static const char* const affine[] = {"1", "b", "g", "r"};
-    switch (form) {
-    case MapForm::kAffine: return affine;
-    }
-    return nullptr;
-}
-
-void ColorModel::MapToXYZ(const double lin[3], double xyz[3]) const
-{
-    CV_DbgAssert(map.rows == TermCount(form) && map.cols == 3 && map.type() == CV_64FC1);
-    for (int m = 0; m < 3; ++m) {
-        // Design row (1, b, g, r) times the coefficient column, summed from
-        // zero in term order, as the matrix product of the fit's own
-        // conversion does.
-        double s = 0.0;
-        s += 1.0 * map.at<double>(0, m);
-        s += lin[0] * map.at<double>(1, m);
-        s += lin[1] * map.at<double>(2, m);
-        s += lin[2] * map.at<double>(3, m);
-        xyz[m] = s;
-    }
+    static const char* const rootPolynomial[] = {"b", "g", "r", "sqrt(bg)", "sqrt(gr)", "sqrt(br)"};
+    return form == MapForm::kAffine ? affine : rootPolynomial;
 }
 
 void ColorModel::Convert(const double bgr[3], double lab[3]) const
@@ -45,8 +17,23 @@ void ColorModel::Convert(const double bgr[3], double lab[3]) const
     XYZToLab(xyz, white, lab);
 }
 
+bool ColorModel::HasToneRange() const
+{
+    for (const auto& r : toneRange) {
+        if (std::isfinite(r[0]) || std::isfinite(r[1])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ColorModel::IsFinite() const
 {
+    for (const auto& r : toneRange) {
+        if (std::isnan(r[0]) || std::isnan(r[1]) || !(r[0] < r[1])) {
+            return false;
+        }
+    }
     for (const auto& curve : tone) {
         for (double b : curve) {
             if (!std::isfinite(b)) {
@@ -54,8 +41,17 @@ bool ColorModel::IsFinite() const
             }
         }
     }
-    if (map.rows != TermCount(form) || map.cols != 3 || map.type() != CV_64FC1) {
-        return false;
+    for (int t = 0; t < TermCount(form); ++t) {
+        for (double c : map[t]) {
+            if (!std::isfinite(c)) {
+                return false;
+            }
+        }
     }
-    return cv::checkRange(map);
+    for (double w : white) {
+        if (!std::isfinite(w) || w <= 0.0) {
+            return false;
+        }
+    }
+    return true;
 }

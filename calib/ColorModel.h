@@ -1,7 +1,6 @@
 #pragma once
 
-#include <opencv2/core.hpp>
-
+#include <cmath>
 #include <string>
 
 // A fitted camera-to-colour conversion, complete in itself: what a saved
@@ -13,34 +12,77 @@
 struct ColorModel {
     // The terms of the map to X, Y, Z, in coefficient-row order.
     enum class MapForm {
-        kAffine,  // 1, b, g, r
+        kAffine,          // 1, b, g, r
+        kRootPolynomial,  // b, g, r, sqrt(bg), sqrt(gr), sqrt(br): no constant, so
+                          // scaling the exposure scales X, Y, Z alike
     };
+    static constexpr int kMaxTerms = 6;
 
     std::string name = "classic";
     // tone[c][k]: coefficient of v^k of channel c (0 B, 1 G, 2 R).
     double tone[3][4] = {};
+    // toneRange[c]: camera values are clamped into this range before the
+    // cubic, so that a curve stays monotone where it would turn beyond the
+    // chart's range. Unbounded (the classic model) leaves every value as it is.
+    double toneRange[3][2] = {{-HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, HUGE_VAL}};
     MapForm form = MapForm::kAffine;
-    // TermCount(form) x 3 CV_64FC1: column m gives X, Y or Z.
-    cv::Mat map;
+    // map[t][m]: coefficient of term t in output m (X, Y, Z); rows from
+    // TermCount(form) on are unused.
+    double map[kMaxTerms][3] = {};
     double white[3] = {92.219, 100.0, 95.965};
 
-    static int TermCount(MapForm form);
+    static int TermCount(MapForm form) { return form == MapForm::kAffine ? 4 : 6; }
     // Names of the terms ("1", "b", ...), TermCount(form) of them.
     static const char* const* TermNames(MapForm form);
+
+    // The terms of linear B, G, R. A product below zero (a tone curve
+    // extrapolated below black) counts as zero under the square root.
+    static void Terms(MapForm form, const double lin[3], double terms[kMaxTerms])
+    {
+        if (form == MapForm::kAffine) {
+            terms[0] = 1.0;
+            terms[1] = lin[0];
+            terms[2] = lin[1];
+            terms[3] = lin[2];
+            return;
+        }
+        terms[0] = lin[0];
+        terms[1] = lin[1];
+        terms[2] = lin[2];
+        terms[3] = std::sqrt(std::fmax(lin[0] * lin[1], 0.0));
+        terms[4] = std::sqrt(std::fmax(lin[1] * lin[2], 0.0));
+        terms[5] = std::sqrt(std::fmax(lin[0] * lin[2], 0.0));
+    }
 
     // Channel `c`'s tone curve at camera value v.
     double Tone(int c, double v) const
     {
+        v = std::fmin(std::fmax(v, toneRange[c][0]), toneRange[c][1]);
         const double* b = tone[c];
         return b[0] + b[1] * v + b[2] * v * v + b[3] * v * v * v;
     }
-    // Linear B, G, R to X, Y, Z.
-    void MapToXYZ(const double lin[3], double xyz[3]) const;
+    // Linear B, G, R to X, Y, Z: each output the terms times its
+    // coefficients, summed from zero in term order (as the classic fit's
+    // own matrix product does).
+    void MapToXYZ(const double lin[3], double xyz[3]) const
+    {
+        double t[kMaxTerms];
+        Terms(form, lin, t);
+        const int n = TermCount(form);
+        for (int m = 0; m < 3; ++m) {
+            double s = 0.0;
+            for (int k = 0; k < n; ++k) {
+                s += t[k] * map[k][m];
+            }
+            xyz[m] = s;
+        }
+    }
     // Camera B, G, R (any real values) to L*, a*, b*: the whole chain for
     // one colour.
     void Convert(const double bgr[3], double lab[3]) const;
 
-    // True when every coefficient is a finite number and the map has its
-    // shape.
+    // True when the tone ranges are bounded (not the classic model's).
+    bool HasToneRange() const;
+    // True when every coefficient and the white are finite numbers.
     bool IsFinite() const;
 };

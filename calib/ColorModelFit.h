@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <string>
+#include <vector>
 
 // Fitting colour models to a measured chart.
 //
@@ -26,7 +27,19 @@ bool FitClassicRegressions(const cv::Mat& patches, const cv::Mat& xyz, int leave
 // The model held by fitted classic regression objects.
 ColorModel ClassicModelOf(const CMRegressionLinear& tone, const CMRegressionRGB& map);
 
-// Fits the model called `name` ("classic"). On failure returns false and
-// `error` says why (unknown model, singular fit, non-finite coefficients).
+// The models by name, with one line each, and the form of their map.
+struct ModelInfo {
+    const char* name;
+    ColorModel::MapForm form;
+    const char* description;
+};
+const std::vector<ModelInfo>& KnownModels();
+// The model called `name`; nullptr when there is none.
+const ModelInfo* FindModel(const std::string& name);
+
+// Fits the model called `name`. On failure returns false and `error` says
+// why: an unknown model, a singular fit, coefficients that are not finite
+// numbers, and for every model but "classic" a tone curve that does not
+// rise over the whole camera range 0 to 255.
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut,
                    ColorModel& model, std::string& error);

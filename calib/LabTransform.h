@@ -7,8 +7,9 @@
 
 // A fitted colour model prepared once for whole rows of 8-bit pixels: each
 // channel's tone curve becomes a 256-entry table (camera values are 8-bit,
-// so the table holds every value the curve is asked for), the affine XYZ map
-// keeps its four coefficients per output, and the L*a*b* step is XYZToLab.
+// so the table holds every value the curve is asked for), the map to XYZ is
+// the model's own (the affine map's four terms written out for speed), and
+// the L*a*b* step is XYZToLab.
 // Every number is computed with the same operations, in the same order, as
 // ColorModel::Convert on one colour (and as the calibration's own
 // LinearizeColor, ColorToXYZ and XYZToLab), so all give identical doubles.
@@ -22,17 +23,21 @@ public:
     {
         const double lin[3] = {tone_[0][bgr[0]], tone_[1][bgr[1]], tone_[2][bgr[2]]};
         double xyz[3];
-        for (int m = 0; m < 3; ++m) {
-            // Design row (1, b, g, r) times the coefficient column, summed
-            // from zero in term order, as the matrix product does.
-            double s = 0.0;
-            s += 1.0 * coef_[0][m];
-            s += lin[0] * coef_[1][m];
-            s += lin[1] * coef_[2][m];
-            s += lin[2] * coef_[3][m];
-            xyz[m] = s;
+        if (affine_) {
+            for (int m = 0; m < 3; ++m) {
+                // Design row (1, b, g, r) times the coefficient column,
+                // summed from zero in term order, as MapToXYZ does.
+                double s = 0.0;
+                s += 1.0 * model_.map[0][m];
+                s += lin[0] * model_.map[1][m];
+                s += lin[1] * model_.map[2][m];
+                s += lin[2] * model_.map[3][m];
+                xyz[m] = s;
+            }
+        } else {
+            model_.MapToXYZ(lin, xyz);
         }
-        XYZToLab(xyz, white_, lab);
+        XYZToLab(xyz, model_.white, lab);
     }
 
     // Converts `count` interleaved B, G, R pixels into 3 x count doubles.
@@ -45,6 +50,6 @@ public:
 
 private:
     double tone_[3][256];
-    double coef_[4][3];
-    double white_[3];
+    ColorModel model_;
+    bool affine_;
 };

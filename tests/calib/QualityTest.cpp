@@ -87,11 +87,10 @@ Calibration SampleCalibration()
 {
     Calibration c;
     c.calibrationPhoto = "shots/chart é.jpg";
-    c.model.map = cv::Mat(4, 3, CV_64FC1);
     cv::RNG rng(42);
     for (int t = 0; t < 4; ++t) {
         for (int m = 0; m < 3; ++m) {
-            c.model.map.at<double>(t, m) = rng.uniform(-1.0, 1.0) * std::pow(10.0, rng.uniform(-20, 20));
+            c.model.map[t][m] = rng.uniform(-1.0, 1.0) * std::pow(10.0, rng.uniform(-20, 20));
         }
         for (int ch = 0; ch < 3; ++ch) {
             c.model.tone[ch][t] = rng.uniform(-1.0, 1.0) / 3.0 * std::pow(10.0, -3 * t);
@@ -146,10 +145,9 @@ TEST(CalibrationFileTest, RoundTripKeepsEveryDouble)
             EXPECT_TRUE(SameBits(back.model.tone[ch][t], c.model.tone[ch][t]));
         }
     }
-    ASSERT_EQ(back.model.map.size(), c.model.map.size());
     for (int t = 0; t < 4; ++t) {
         for (int m = 0; m < 3; ++m) {
-            EXPECT_TRUE(SameBits(back.model.map.at<double>(t, m), c.model.map.at<double>(t, m)));
+            EXPECT_TRUE(SameBits(back.model.map[t][m], c.model.map[t][m]));
         }
     }
     EXPECT_EQ(back.calibrationPhoto, c.calibrationPhoto);

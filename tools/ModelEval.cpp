@@ -1,0 +1,197 @@
+// velvane_model_eval: scores every colour model on simulated cameras with
+// known truth.
+//
+// For each camera the 24 chart patches are "photographed" (each measuring
+// window 21 x 21 pixels of noisy, rounded camera values, averaged), every
+// model is fitted to them, and the fitted conversion is applied, through
+// the same prepared 8-bit transform that `velvane convert` uses, to
+// colours that are not on the chart: random surface colours inside the
+// sRGB gamut, L* 15 to 95, photographed without noise (rounded to 8 bits).
+// The error is CIEDE2000 against the true L*a*b*.
+//
+// Usage: velvane_model_eval [colours, default 5000]
+
+#include "ColorModelFit.h"
+#include "DeltaE.h"
+#include "Lab.h"
+#include "LabTransform.h"
+#include "SampleColour.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const cv::Matx33d kXyzToSrgb(3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570);
+
+// A simulated camera: XYZ (/100) to linear R, G, B through a matrix, white
+// balance gains, a tone curve to 8-bit levels, noise in levels.
+struct SimCamera {
+    std::string name;
+    cv::Matx33d matrix;  // XYZ / 100 to linear R, G, B, gains included
+    std::function<double(double)> tone;
+    double noise;
+
+    cv::Vec3d Levels(const cv::Vec3d& xyz) const
+    {
+        const cv::Vec3d rgb = matrix * (xyz * 0.01);
+        // B, G, R order, as the program reads images.
+        return {tone(std::max(rgb[2], 0.0)), tone(std::max(rgb[1], 0.0)), tone(std::max(rgb[0], 0.0))};
+    }
+};
+
+cv::Matx33d WithGains(const cv::Matx33d& raw, const cv::Vec3d& whiteTarget)
+{
+    const cv::Vec3d white = raw * (samples::kSystemWhite * 0.01);
+    return cv::Matx33d::diag(cv::Vec3d(whiteTarget[0] / white[0], whiteTarget[1] / white[1],
+                                       whiteTarget[2] / white[2])) * raw;
+}
+
+std::vector<SimCamera> Cameras()
+{
+    std::vector<SimCamera> cams;
+    // 1. The sample data's camera: sRGB primaries with cross-talk, warm
+    //    gains, gamma 2.2 with a shadow toe from a black level of 16.
+    const cv::Matx33d crossTalk(0.78, 0.17, 0.05, 0.09, 0.80, 0.11, 0.04, 0.16, 0.80);
+    cams.push_back({"sample (sRGB + cross-talk, gamma 2.2 toe, warm, noise 1.5)",
+                    WithGains(crossTalk * kXyzToSrgb, {0.95, 1.0, 0.88}),
+                    [](double x) { return 16.0 + 216.0 * std::pow(x, 1.0 / 2.2) * (x / (x + 0.01)); }, 1.5});
+    // 2. Wide-gamut sensor primaries (Adobe RGB), strong cross-talk, the
+    //    sRGB transfer curve, a cool cast, more noise.
+    const cv::Matx33d xyzToAdobe(2.0414, -0.5649, -0.3447, -0.9693, 1.8760, 0.0416, 0.0134, -0.1184, 1.0154);
+    const cv::Matx33d heavyTalk(0.70, 0.22, 0.08, 0.14, 0.70, 0.16, 0.06, 0.24, 0.70);
+    cams.push_back({"wide (Adobe RGB primaries, heavy cross-talk, sRGB curve, cool, noise 3)",
+                    WithGains(heavyTalk * xyzToAdobe, {0.85, 1.0, 1.05}),
+                    [](double x) {
+                        const double s = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+                        return 8.0 + 235.0 * std::min(s, 1.0);
+                    },
+                    3.0});
+    // 3. A log-like curve (film-like shoulder), sRGB primaries with mild
+    //    cross-talk, neutral balance, little noise, underexposed by a third.
+    const cv::Matx33d mildTalk(0.90, 0.08, 0.02, 0.05, 0.90, 0.05, 0.02, 0.08, 0.90);
+    cams.push_back({"log (mild cross-talk, log curve, neutral, underexposed, noise 1)",
+                    WithGains(mildTalk * kXyzToSrgb, {0.66, 0.66, 0.66}),
+                    [](double x) { return 24.0 + 220.0 * std::log1p(40.0 * x) / std::log1p(40.0); }, 1.0});
+    return cams;
+}
+
+struct Stats {
+    double mean = 0, median = 0, p95 = 0, max = 0;
+};
+
+Stats Summary(std::vector<double> v)
+{
+    Stats s;
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) {
+        sum += x;
+    }
+    s.mean = sum / static_cast<double>(v.size());
+    const auto q = [&](double p) {
+        const double pos = p * static_cast<double>(v.size() - 1);
+        const size_t lo = static_cast<size_t>(pos);
+        const size_t hi = std::min(lo + 1, v.size() - 1);
+        return v[lo] + (pos - static_cast<double>(lo)) * (v[hi] - v[lo]);
+    };
+    s.median = q(0.5);
+    s.p95 = q(0.95);
+    s.max = v.back();
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int colours = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const auto chart = samples::ChartXYZ();
+    cv::Mat xyz(24, 3, CV_64FC1);
+    for (int k = 0; k < 24; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            xyz.at<double>(k, c) = chart[static_cast<size_t>(k)][c];
+        }
+    }
+    const double white[3] = {kWhiteX, kWhiteY, kWhiteZ};
+
+    std::printf("| camera | model | chart mean (in-sample) | chart mean (leave-one-out) | off-chart mean | median | "
+                "p95 | max | lowest L* |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const SimCamera& cam : Cameras()) {
+        // The chart, photographed: each window's mean of noisy rounded pixels.
+        cv::RNG rng(20261212);
+        cv::Mat patches(24, 3, CV_32FC1);
+        for (int k = 0; k < 24; ++k) {
+            const cv::Vec3d level = cam.Levels(chart[static_cast<size_t>(k)]);
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int i = 0; i < 21 * 21; ++i) {
+                    sum += std::clamp(std::round(level[c] + rng.gaussian(cam.noise)), 0.0, 255.0);
+                }
+                patches.at<float>(k, c) = static_cast<float>(sum / (21 * 21));
+            }
+        }
+        // Off-chart surface colours with their true L*a*b* and 8-bit pixels.
+        std::vector<cv::Vec3d> truth;
+        std::vector<cv::Vec3b> pixels;
+        cv::RNG pick(7);
+        while (static_cast<int>(truth.size()) < colours) {
+            const cv::Vec3d lab(pick.uniform(15.0, 95.0), pick.uniform(-70.0, 70.0), pick.uniform(-70.0, 70.0));
+            const cv::Vec3d x = samples::LabToXYZ(lab, samples::kSystemWhite);
+            const cv::Vec3d srgb = kXyzToSrgb * (x * 0.01);
+            if (srgb[0] < 0.0 || srgb[1] < 0.0 || srgb[2] < 0.0 || srgb[0] > 0.95 || srgb[1] > 0.95 ||
+                srgb[2] > 0.95) {
+                continue;
+            }
+            const cv::Vec3d level = cam.Levels(x);
+            truth.push_back(lab);
+            pixels.push_back(cv::Vec3b(cv::saturate_cast<uchar>(level[0]), cv::saturate_cast<uchar>(level[1]),
+                                       cv::saturate_cast<uchar>(level[2])));
+        }
+
+        for (const ModelInfo& info : KnownModels()) {
+            ColorModel model;
+            std::string error;
+            if (!FitColorModel(info.name, patches, xyz, -1, model, error)) {
+                std::printf("| %s | %s | fit refused: %s |||||||\n", cam.name.c_str(), info.name, error.c_str());
+                continue;
+            }
+            std::vector<double> inSample, loo, off;
+            for (int k = 0; k < 24; ++k) {
+                double ref[3], fitted[3], bgr[3];
+                XYZToLab(xyz.ptr<double>(k), white, ref);
+                for (int c = 0; c < 3; ++c) {
+                    bgr[c] = patches.at<float>(k, c);
+                }
+                model.Convert(bgr, fitted);
+                inSample.push_back(DeltaE00(ref, fitted));
+                ColorModel without;
+                if (FitColorModel(info.name, patches, xyz, k, without, error)) {
+                    without.Convert(bgr, fitted);
+                    loo.push_back(DeltaE00(ref, fitted));
+                }
+            }
+            const LabTransform transform(model);
+            double lowest = 1e9;
+            for (size_t i = 0; i < truth.size(); ++i) {
+                double lab[3];
+                transform.Convert(pixels[i].val, lab);
+                const double ref[3] = {truth[i][0], truth[i][1], truth[i][2]};
+                off.push_back(DeltaE00(ref, lab));
+                lowest = std::min(lowest, lab[0]);
+            }
+            const Stats a = Summary(inSample), l = Summary(loo), o = Summary(off);
+            std::printf("| %s | %s | %.2f | %.2f%s | %.2f | %.2f | %.2f | %.2f | %.1f |\n", cam.name.c_str(), info.name,
+                        a.mean, l.mean, loo.size() < 24 ? " (some refused)" : "", o.mean, o.median, o.p95, o.max,
+                        lowest);
+        }
+    }
+    return 0;
+}
