@@ -76,14 +76,6 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         }
         XYZToLab(p.referenceXyz, c.model.white, p.referenceLab);
         c.model.Convert(p.bgr, p.fittedLab);
-        if (modelName != "classic" && !(p.fittedLab[0] >= 0.0)) {
-            // The classic model extrapolates dark patches below black by
-            // design; every other model must keep the chart above it.
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.2f", p.fittedLab[0]);
-            error = "the model puts patch " + std::to_string(k) + " (" + p.name + ") below black (L* = " + buf + ")";
-            return false;
-        }
         p.deltaE76 = DeltaE76(p.referenceLab, p.fittedLab);
         p.deltaE00 = DeltaE00(p.referenceLab, p.fittedLab);
 

@@ -168,14 +168,25 @@ void ReadModel(const Json& root, ColorModel& model)
     if (!info) {
         throw Refusal("the model \"" + model.name + "\" is not one this version knows");
     }
-    model.form = info->form;
     Numbers(root, "", "white", model.white, 3);
     const Json& coef = Field(root, "", "coefficients");
+    // The map's form from its terms; "auto" may hold either form.
+    const Json& termList = Field(Field(coef, "coefficients", "xyz"), "coefficients.xyz", "terms");
+    model.form = info->form;
+    if (model.name == "auto" && termList.is_array() &&
+        termList.size() == static_cast<size_t>(ColorModel::TermCount(ColorModel::MapForm::kRootPolynomial))) {
+        model.form = ColorModel::MapForm::kRootPolynomial;
+    }
     const Json& tone = Field(coef, "coefficients", "tone");
     for (int c = 0; c < 3; ++c) {
         Numbers(tone, "coefficients.tone", kChannels[c], model.tone[c], 4);
     }
     if (model.name != "classic") {
+        const std::string form = String(coef, "coefficients", "tone_form");
+        if (form != "cubic" && form != "log-cubic") {
+            throw Refusal("the field \"coefficients.tone_form\" is neither \"cubic\" nor \"log-cubic\"");
+        }
+        model.logTone = form == "log-cubic";
         const Json& range = Field(coef, "coefficients", "tone_range");
         for (int c = 0; c < 3; ++c) {
             Numbers(range, "coefficients.tone_range", kChannels[c], model.toneRange[c], 2);
@@ -275,8 +286,12 @@ std::string CalibrationToJson(const Calibration& c)
           {"smallest_step_patch", k.smallestStepPatch},
           {"neutral_range", k.neutralRange},
           {"rank_correlation", k.rankCorrelation}}},
-        {"coefficients", c.model.HasToneRange() ? Json{{"tone", tone}, {"tone_range", range}, {"xyz", map}}
-                                                : Json{{"tone", tone}, {"xyz", map}}},
+        {"coefficients", c.model.HasToneRange()
+                             ? Json{{"tone_form", c.model.logTone ? "log-cubic" : "cubic"},
+                                    {"tone", tone},
+                                    {"tone_range", range},
+                                    {"xyz", map}}
+                             : Json{{"tone", tone}, {"xyz", map}}},
         {"patches", patches},
         {"summary",
          {{"delta_e00", Stats(c.deltaE00)},

@@ -25,6 +25,9 @@ struct ColorModel {
     // cubic, so that a curve stays monotone where it would turn beyond the
     // chart's range. Unbounded (the classic model) leaves every value as it is.
     double toneRange[3][2] = {{-HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, HUGE_VAL}};
+    // When true the cubic gives the logarithm of the linear value (which is
+    // then never negative); the classic model's cubic gives the value.
+    bool logTone = false;
     MapForm form = MapForm::kAffine;
     // map[t][m]: coefficient of term t in output m (X, Y, Z); rows from
     // TermCount(form) on are unused.
@@ -59,7 +62,8 @@ struct ColorModel {
     {
         v = std::fmin(std::fmax(v, toneRange[c][0]), toneRange[c][1]);
         const double* b = tone[c];
-        return b[0] + b[1] * v + b[2] * v * v + b[3] * v * v * v;
+        const double p = b[0] + b[1] * v + b[2] * v * v + b[3] * v * v * v;
+        return logTone ? std::exp(p) : p;
     }
     // Linear B, G, R to X, Y, Z: each output the terms times its
     // coefficients, summed from zero in term order (as the classic fit's

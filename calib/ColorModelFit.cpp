@@ -1,5 +1,8 @@
 #include "ColorModelFit.h"
 
+#include "DeltaE.h"
+#include "Lab.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +95,9 @@ const std::vector<ModelInfo>& KnownModels()
          "cubic tone curves to the neutrals' reflectance (Y / 100), affine map to XYZ"},
         {"root-polynomial", ColorModel::MapForm::kRootPolynomial,
          "tone curves as reflectance, then b, g, r, sqrt(bg), sqrt(gr), sqrt(br) to XYZ"},
+        {"auto", ColorModel::MapForm::kAffine,
+         "reflectance or root-polynomial, with cubic or log-cubic tone curves: the one of the four "
+         "with the lowest leave-one-out error on the chart (recommended)"},
     };
     return models;
 }
@@ -110,18 +116,42 @@ namespace {
 
 const char* const kChannelNames[3] = {"blue", "green", "red"};
 
-// Every model but the classic one: tone curves from the neutral patches to
-// their reflectance, then the map by least squares in double precision.
-bool FitReflectanceModel(const ModelInfo& info, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut,
-                         ColorModel& model, std::string& error)
+// Rows of `m` whose entry in `use` is set, copied in order; `first` is the
+// row of `m` that use[first] stands for when `m` is a part of the chart.
+cv::Mat UsedRows(const cv::Mat& m, const std::vector<char>& use, int first = 0)
 {
+    std::vector<int> keep;
+    for (int r = 0; r < m.rows; ++r) {
+        if (use[static_cast<size_t>(first + r)]) {
+            keep.push_back(r);
+        }
+    }
+    cv::Mat out(static_cast<int>(keep.size()), m.cols, m.type());
+    for (size_t i = 0; i < keep.size(); ++i) {
+        m.row(keep[i]).copyTo(out.row(static_cast<int>(i)));
+    }
+    return out;
+}
+
+// Every model but the classic one: tone curves from the neutral patches to
+// their reflectance (or its logarithm), then the map by least squares in
+// double precision, on the patches that `use` marks.
+bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
+                         const std::vector<char>& use, ColorModel& model, std::string& error)
+{
+    const cv::Mat neutralXyz = xyz.rowRange(kFirstNeutral, kPatches);
     cv::Mat targets(6, 1, CV_64FC1);
     for (int i = 0; i < 6; ++i) {
-        targets.at<double>(i, 0) = xyz.at<double>(kFirstNeutral + i, 1) / 100.0;
+        const double y = neutralXyz.at<double>(i, 1) / 100.0;
+        if (logTone && !(y > 0.0)) {
+            error = "a neutral patch's reference Y is not above zero";
+            return false;
+        }
+        targets.at<double>(i, 0) = logTone ? std::log(y) : y;
     }
     CMRegressionLinear tone;
-    tone.FitToneCurvesTo(RowsWithout(patches, leaveOut, kFirstNeutral, kPatches),
-                         RowsWithout(targets, leaveOut - kFirstNeutral, 0, 6));
+    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral),
+                         UsedRows(targets, use, kFirstNeutral));
     if (tone.Singular()) {
         error = "the tone fit is singular (the neutral patches do not determine it)";
         return false;
@@ -129,6 +159,7 @@ bool FitReflectanceModel(const ModelInfo& info, const cv::Mat& patches, const cv
     ColorModel m;
     m.name = info.name;
     m.form = info.form;
+    m.logTone = logTone;
     const cv::Mat& t = tone.Coefficients();
     for (int c = 0; c < 3; ++c) {
         for (int k = 0; k < 4; ++k) {
@@ -138,7 +169,7 @@ bool FitReflectanceModel(const ModelInfo& info, const cv::Mat& patches, const cv
         // camera values are clamped where the cubic would turn.
         double lo = 255.0, hi = 0.0;
         for (int r = kFirstNeutral; r < kPatches; ++r) {
-            if (r != leaveOut) {
+            if (use[static_cast<size_t>(r)]) {
                 lo = std::min(lo, static_cast<double>(patches.at<float>(r, c)));
                 hi = std::max(hi, static_cast<double>(patches.at<float>(r, c)));
             }
@@ -166,8 +197,8 @@ bool FitReflectanceModel(const ModelInfo& info, const cv::Mat& patches, const cv
         m.toneRange[c][1] = last;
     }
 
-    const cv::Mat samples = RowsWithout(patches, leaveOut);
-    const cv::Mat reference = RowsWithout(xyz, leaveOut);
+    const cv::Mat samples = UsedRows(patches, use);
+    const cv::Mat reference = UsedRows(xyz, use);
     const int n = samples.rows;
     const int terms = ColorModel::TermCount(m.form);
     cv::Mat design(n, terms, CV_64FC1);
@@ -178,17 +209,14 @@ bool FitReflectanceModel(const ModelInfo& info, const cv::Mat& patches, const cv
         }
         ColorModel::Terms(m.form, lin, design.ptr<double>(r));
     }
-    cv::Mat coef;
-    if (!cv::solve(design, reference, coef, cv::DECOMP_SVD) || cv::countNonZero(coef != coef) > 0) {
-        error = "the fit to X, Y, Z failed";
-        return false;
-    }
     cv::SVD svd(design, cv::SVD::NO_UV);
     const double* w = svd.w.ptr<double>();
-    if (w[terms - 1] <= w[0] * 1e-12) {
+    if (!(w[terms - 1] > w[0] * 1e-12)) {
         error = "the fit to X, Y, Z is singular (the patches do not determine it)";
         return false;
     }
+    cv::Mat coef;
+    cv::solve(design, reference, coef, cv::DECOMP_SVD);
     for (int k = 0; k < terms; ++k) {
         for (int o = 0; o < 3; ++o) {
             m.map[k][o] = coef.at<double>(k, o);
@@ -202,18 +230,106 @@ bool FitReflectanceModel(const ModelInfo& info, const cv::Mat& patches, const cv
     return true;
 }
 
+// Mean CIEDE2000 of the patches that `use` marks, each predicted by the
+// candidate fitted without it; false when a fit is refused.
+bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
+                     std::vector<char> use, double& mean)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int k = 0; k < kPatches; ++k) {
+        if (!use[static_cast<size_t>(k)]) {
+            continue;
+        }
+        use[static_cast<size_t>(k)] = 0;
+        ColorModel m;
+        std::string error;
+        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, m, error);
+        use[static_cast<size_t>(k)] = 1;
+        if (!fitted) {
+            return false;
+        }
+        double bgr[3], lab[3], ref[3];
+        for (int c = 0; c < 3; ++c) {
+            bgr[c] = patches.at<float>(k, c);
+        }
+        m.Convert(bgr, lab);
+        XYZToLab(xyz.ptr<double>(k), m.white, ref);
+        sum += DeltaE00(ref, lab);
+        ++n;
+    }
+    mean = sum / n;
+    return std::isfinite(mean);
+}
+
+// The "auto" model: of reflectance and root-polynomial, each with cubic and
+// log-cubic tone curves, the candidate with the lowest leave-one-out mean
+// CIEDE2000 on the patches that `use` marks, fitted on them.
+bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use, ColorModel& model,
+                  std::string& error)
+{
+    double best = HUGE_VAL;
+    for (const char* name : {"reflectance", "root-polynomial"}) {
+        for (bool logTone : {false, true}) {
+            const ModelInfo& info = *FindModel(name);
+            double mean = 0.0;
+            ColorModel m;
+            if (LeaveOneOutMean(info, logTone, patches, xyz, use, mean) && mean < best &&
+                FitReflectanceModel(info, logTone, patches, xyz, use, m, error)) {
+                best = mean;
+                model = m;
+            }
+        }
+    }
+    if (!(best < HUGE_VAL)) {
+        error = "no candidate model could be fitted";
+        return false;
+    }
+    model.name = "auto";
+    error.clear();
+    return true;
+}
+
 }  // namespace
 
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut,
                    ColorModel& model, std::string& error)
 {
+    CV_Assert(patches.rows == kPatches && patches.cols == 3 && patches.type() == CV_32FC1);
+    CV_Assert(xyz.rows == kPatches && xyz.cols == 3 && xyz.type() == CV_64FC1);
+    CV_Assert(leaveOut >= -1 && leaveOut < kPatches);
     const ModelInfo* info = FindModel(name);
     if (!info) {
         error = "unknown model \"" + name + "\"";
         return false;
     }
+    std::vector<char> use(kPatches, 1);
+    if (leaveOut >= 0) {
+        use[static_cast<size_t>(leaveOut)] = 0;
+    }
     if (name != "classic") {
-        return FitReflectanceModel(*info, patches, xyz, leaveOut, model, error);
+        ColorModel m;
+        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, m, error)
+                             : FitReflectanceModel(*info, false, patches, xyz, use, m, error))) {
+            return false;
+        }
+        // The classic model extrapolates dark patches below black by design;
+        // every other model must keep the chart above it.
+        for (int k = 0; k < kPatches && leaveOut < 0; ++k) {
+            double bgr[3], lab[3];
+            for (int c = 0; c < 3; ++c) {
+                bgr[c] = patches.at<float>(k, c);
+            }
+            m.Convert(bgr, lab);
+            if (!(lab[0] >= 0.0)) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%.2f", lab[0]);
+                error = "the model puts patch " + std::to_string(k) + " below black (L* = " + buf + ")";
+                return false;
+            }
+        }
+        model = m;
+        return true;
     }
     CMRegressionLinear tone;
     CMRegressionRGB map(4);
