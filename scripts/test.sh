@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (missing packages only), builds and runs
+# Sets up a fresh Debian 12 machine (missing packages only), checks that no
+# source folder includes a header from a folder above it, builds and runs
 # every test twice: a normal build in build/, and a build with the address and
 # undefined-behaviour sanitizers in build-asan/ that fails on any report.
 # Then one small run of each deliverable under valgrind, and each fuzz target
@@ -12,6 +13,9 @@ cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/setup-deps.sh
+
+echo "== layering =="
+scripts/check-layers.sh
 
 echo "== normal build =="
 scripts/build.sh build
