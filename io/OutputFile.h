@@ -1,18 +1,22 @@
 #pragma once
 
+#include "FileReplace.h"
+
 #include <cstddef>
 #include <string>
 
 // Writes a result file without ever losing an earlier one.
 //
-// A regular target (or a missing one) is written to a temporary file in the
-// target's folder, which replaces the target only when Commit succeeds; an
-// existing target keeps its permission bits, and a symbolic link is followed
-// to the file it names. A target that exists but is not a regular file
-// (a terminal, a pipe, /dev/stdout, /dev/full) is written directly.
+// The target is replaced through fileio::ReplacementFile (FileReplace.h says
+// which paths are written and how): a regular or missing target is written to
+// a temporary file beside it, which replaces it only when Commit succeeds; an
+// existing target keeps its permission bits and a read-only one is refused; a
+// symbolic link to an existing file is followed, a dangling one refused. A
+// target that exists but is not a regular file (a terminal, a pipe,
+// /dev/stdout, /dev/full) is written directly.
 //
 // Until Commit, the temporary file is removed by Abort, by the destructor, and
-// by RemovePendingOnSignal when the process is stopped by a signal.
+// when the process is stopped by a signal that RemovePendingOnSignal handles.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -38,14 +42,18 @@ public:
 
     bool Failed() const { return !error_.empty(); }
 
-    // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the pending
-    // temporary file, if any, then let the signal end the process as usual.
+    // Prepares the process for its run; call it first in main, before any
+    // other thread exists.
+    // - SIGINT, SIGTERM and SIGHUP are blocked in this thread and so in every
+    //   thread started later, and taken by one watching thread, which removes
+    //   every pending temporary file and then lets the signal end the process
+    //   as usual (the exit status shows the signal).
+    // - SIGPIPE is ignored: writing to a closed pipe is an ordinary write
+    //   error (EPIPE), reported by whoever writes, rather than the end of the
+    //   process.
     static void RemovePendingOnSignal();
 
 private:
-    int fd_ = -1;
-    bool direct_ = false;
-    std::string target_;   // the file that receives the result
-    std::string temp_;     // the temporary file; empty when writing directly
+    fileio::ReplacementFile file_;
     std::string error_;
 };
