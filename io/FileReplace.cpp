@@ -232,10 +232,10 @@ bool ReplacementFile::Open(const std::string& path, bool allowDirect, std::strin
     return true;
 }
 
-bool ReplacementFile::Write(const void* data, std::size_t size, std::string& error)
+bool ReplacementFile::Write(const void* data, std::size_t size, int& err)
 {
     if (fd_ < 0) {
-        error = "no file is open";
+        err = EBADF;
         return false;
     }
     const char* p = static_cast<const char*>(data);
@@ -245,7 +245,7 @@ bool ReplacementFile::Write(const void* data, std::size_t size, std::string& err
             if (errno == EINTR) {
                 continue;
             }
-            error = ErrnoText(errno);
+            err = errno;
             return false;
         }
         p += n;
@@ -309,7 +309,13 @@ bool ReplaceFile(const std::string& path, const void* data, std::size_t size, st
 {
     std::string why;
     ReplacementFile file;
-    const bool ok = file.Open(path, false, why) && file.Write(data, size, why) && file.Commit(why);
+    int err = 0;
+    bool ok = file.Open(path, false, why);
+    if (ok && !file.Write(data, size, err)) {
+        why = ErrnoText(err);
+        ok = false;
+    }
+    ok = ok && file.Commit(why);
     if (!ok && error) {
         *error = why;
     }

@@ -45,8 +45,9 @@ public:
     // a regular file is opened and written directly instead of being refused.
     // On failure `error` says why (strerror text or a short phrase).
     bool Open(const std::string& path, bool allowDirect, std::string& error);
-    // Appends bytes; false with `error` on a failed write.
-    bool Write(const void* data, std::size_t size, std::string& error);
+    // Appends bytes; false with the errno value in `err` on a failed write.
+    // Allocates nothing.
+    bool Write(const void* data, std::size_t size, int& err);
     // Makes the written bytes the content of the target.
     bool Commit(std::string& error);
     // Drops the temporary file (closes a direct target); the target stays as it was.

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,7 @@ bool OutputFile::Open(const std::string& path, std::string& error)
 {
     Abort();
     error_.clear();
+    writeErrno_ = 0;
     if (path.empty()) {
         error = error_ = "empty path";
         return false;
@@ -59,19 +61,17 @@ bool OutputFile::Open(const std::string& path, std::string& error)
 
 bool OutputFile::Write(const char* data, size_t size)
 {
-    if (!file_.IsOpen() || !error_.empty()) {
+    if (!file_.IsOpen() || Failed()) {
         return false;
     }
-    std::string error;
-    if (!file_.Write(data, size, error)) {
-        error_ = error;
-        return false;
-    }
-    return true;
+    return file_.Write(data, size, writeErrno_);
 }
 
 bool OutputFile::Commit(std::string& error)
 {
+    if (writeErrno_ != 0 && error_.empty()) {
+        error_ = std::strerror(writeErrno_);
+    }
     if (!file_.IsOpen() && error_.empty()) {
         error_ = "no file is open";
     }

@@ -27,6 +27,7 @@ public:
     // Prepares the output; on failure `error` says why (strerror text).
     bool Open(const std::string& path, std::string& error);
     // Appends bytes. After the first failed write every later call fails too.
+    // Allocates nothing, also when the write fails.
     bool Write(const char* data, size_t size);
     // Makes the written bytes the content of the target.
     bool Commit(std::string& error);
@@ -35,12 +36,12 @@ public:
     // Marks the output as failed for `reason` unless it failed already.
     void Fail(const std::string& reason)
     {
-        if (error_.empty()) {
+        if (error_.empty() && writeErrno_ == 0) {
             error_ = reason;
         }
     }
 
-    bool Failed() const { return !error_.empty(); }
+    bool Failed() const { return !error_.empty() || writeErrno_ != 0; }
 
     // Prepares the process for its run; call it first in main, before any
     // other thread exists.
@@ -56,4 +57,5 @@ public:
 private:
     fileio::ReplacementFile file_;
     std::string error_;
+    int writeErrno_ = 0;  // the failed write, turned into error_ by Commit
 };

@@ -122,7 +122,8 @@ TEST(ReplacementFile, TargetStaysUntilCommitAndTheTemporaryFileGoesOnAbort)
         fileio::ReplacementFile file;
         std::string error;
         ASSERT_TRUE(file.Open(target, false, error)) << error;
-        ASSERT_TRUE(file.Write("new", 3, error)) << error;
+        int err = 0;
+        ASSERT_TRUE(file.Write("new", 3, err)) << err;
         // The bytes sit in one hidden file beside the target, created 0666 less the umask.
         std::set<std::string> names = Listing(dir);
         ASSERT_EQ(names.size(), 2u);
