@@ -51,7 +51,7 @@ char* FormatLabRow(const double* lab, int width, char* p)
 
 int LabBlockRows(int width)
 {
-    return width >= kBlockPixels ? 1 : kBlockPixels / width;
+    return width <= 0 || width >= kBlockPixels ? 1 : kBlockPixels / width;
 }
 
 bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& out, ProgressLine* progress,
@@ -69,6 +69,7 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
     const int blocks = (h + blockRows - 1) / blockRows;
     std::atomic<bool> ok{true};
     std::atomic<bool> outOfMemory{false};
+    std::atomic<bool> threw{false};  // any other exception in a thread
 
 #pragma omp parallel
     {
@@ -84,40 +85,58 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
             }
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
+        } catch (...) {
+            threw = true;
         }
 
+        // No exception may leave the parallel region: each one ends the work
+        // of every thread and becomes a failure of the output. The ordered
+        // region allocates nothing.
 #pragma omp for ordered schedule(dynamic, 1)
         for (int b = 0; b < blocks; ++b) {
             const int first = b * blockRows;
             const int last = std::min(h, first + blockRows);
             char* end = text.data();
-            const bool work = ok && !outOfMemory;
-            if (work && cache && restBlocks == 0) {
-                int64_t hits = 0;
-                for (int i = first; i < last; ++i) {
-                    end = cache->FormatRow(transform, image.ptr<uint8_t>(i), w, end, hits);
+            bool work = ok && !outOfMemory && !threw;
+            try {
+                if (work && cache && restBlocks == 0) {
+                    int64_t hits = 0;
+                    for (int i = first; i < last; ++i) {
+                        end = cache->FormatRow(transform, image.ptr<uint8_t>(i), w, end, hits);
+                    }
+                    const double pixels = static_cast<double>(last - first) * w;
+                    if (cacheUse == LabCacheUse::kAdaptive &&
+                        static_cast<double>(hits) < kCacheMinHitRate * pixels) {
+                        restBlocks = kCacheRestBlocks;
+                    }
+                } else if (work) {
+                    for (int i = first; i < last; ++i) {
+                        transform.ConvertRow(image.ptr<uint8_t>(i), w, lab.data());
+                        end = FormatLabRow(lab.data(), w, end);
+                    }
+                    if (restBlocks > 0) {
+                        --restBlocks;
+                    }
                 }
-                const double pixels = static_cast<double>(last - first) * w;
-                if (cacheUse == LabCacheUse::kAdaptive && static_cast<double>(hits) < kCacheMinHitRate * pixels) {
-                    restBlocks = kCacheRestBlocks;
-                }
-            } else if (work) {
-                for (int i = first; i < last; ++i) {
-                    transform.ConvertRow(image.ptr<uint8_t>(i), w, lab.data());
-                    end = FormatLabRow(lab.data(), w, end);
-                }
-                if (restBlocks > 0) {
-                    --restBlocks;
-                }
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+                work = false;
+            } catch (...) {
+                threw = true;
+                work = false;
             }
 #pragma omp ordered
             {
-                if (work && ok && !outOfMemory) {
-                    if (!out.Write(text.data(), static_cast<size_t>(end - text.data()))) {
-                        ok = false;
-                    } else if (progress) {
-                        progress->ReportRange(static_cast<int64_t>(first) * w,
-                                              static_cast<int64_t>(last) * w - 1);
+                if (work && ok && !outOfMemory && !threw) {
+                    try {
+                        if (!out.Write(text.data(), static_cast<size_t>(end - text.data()))) {
+                            ok = false;
+                        } else if (progress) {
+                            progress->ReportRange(static_cast<int64_t>(first) * w,
+                                                  static_cast<int64_t>(last) * w - 1);
+                        }
+                    } catch (...) {
+                        threw = true;
                     }
                 }
             }
@@ -125,6 +144,10 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
     }
     if (outOfMemory) {
         out.Fail("out of memory");
+        return false;
+    }
+    if (threw) {
+        out.Fail("the conversion failed");
         return false;
     }
     return ok;

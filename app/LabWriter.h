@@ -29,5 +29,5 @@ enum class LabCacheUse { kAdaptive, kAlways, kNever };
 bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& out, ProgressLine* progress,
               int blockRows = 0, LabCacheUse cacheUse = LabCacheUse::kAdaptive);
 
-// Rows per block for an image `width` pixels wide.
+// Rows per block for an image `width` pixels wide (1 for a width below 1).
 int LabBlockRows(int width);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -10,7 +11,8 @@
 //
 // A text is written only when it differs from the one written before it, so
 // the console shows what it would show if every pixel wrote its text, with
-// a few thousand writes instead of one per pixel.
+// a few thousand writes instead of one per pixel. Reporting allocates no
+// memory (the writer reports from inside its ordered region).
 class ProgressLine {
 public:
     ProgressLine(std::ostream& out, int64_t total) : out_(out), total_(total) {}
@@ -30,10 +32,21 @@ public:
     void ReportRange(int64_t first, int64_t last);
 
 private:
-    void Show(const std::string& text);
+    // Room for any text: "\r[" + the longest 3-digit number ("-1.23e-308") + "% / 100%] ".
+    static constexpr std::size_t kTextMax = 48;
+
+    struct Line {
+        char text[kTextMax];
+        std::size_t size = 0;
+        bool operator==(const Line& o) const;
+    };
+
+    // The text for pixel `index`, formatted in place.
+    void Format(int64_t index, Line& line) const;
+    void Show(const Line& line);
 
     std::ostream& out_;
     int64_t total_;
-    std::string last_;
+    Line last_;
     bool shown_ = false;
 };

@@ -13,6 +13,12 @@ if(VELVANE_SANITIZE)
   target_link_options(project_options INTERFACE ${_san})
 endif()
 
+if(VELVANE_SANITIZE_THREAD)
+  set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(project_options INTERFACE ${_tsan})
+  target_link_options(project_options INTERFACE ${_tsan})
+endif()
+
 if(VELVANE_FUZZ)
   # Coverage for libFuzzer in every target; the fuzz programs link the fuzzer.
   target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)

@@ -8,6 +8,10 @@ CMRegressionLinear::CMRegressionLinear() : CMRegression(12) {}
 
 bool CMRegressionLinear::FitToneCurves(const cv::Mat& patches)
 {
+    // Column i fills rows 4i to 4i+3 of the 12-row coefficient matrix.
+    if (patches.dims != 2 || patches.channels() != 1 || patches.rows < kFirstGreyRow + 6 || patches.cols > 3) {
+        return false;
+    }
     const cv::Mat rgbX = patches.rowRange(kFirstGreyRow, kFirstGreyRow + 6);
     double reflectance[6];
     for (int i = 0; i < 6; ++i) {

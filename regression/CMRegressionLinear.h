@@ -17,7 +17,8 @@ public:
     CMRegressionLinear();
 
     // Fits the three tone curves from rows 18 to 23 of `patches` (at least 24
-    // rows, at most 3 columns, any single-channel type). Always returns true.
+    // rows, at most 3 columns, any single-channel type). Returns false, leaving
+    // the model as it was, when `patches` has another shape.
     bool FitToneCurves(const cv::Mat& patches);
     // Fits the three tone curves from any number of neutral samples (rows of
     // `neutrals`, at most 3 columns) to `targets` (one CV_64FC1 column, one

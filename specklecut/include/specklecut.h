@@ -7,6 +7,12 @@
 #ifndef SPECKLECUT_H
 #define SPECKLECUT_H
 
+/* Version of this interface. The major version is the library's SONAME
+ * (libspecklecut.so.1) and changes only with an incompatible change; the minor
+ * version counts compatible additions. The build reads these two lines. */
+#define SPECKLECUT_VERSION_MAJOR 1
+#define SPECKLECUT_VERSION_MINOR 0
+
 #if defined(__GNUC__) || defined(__clang__)
 #define SPECKLECUT_API __attribute__((visibility("default")))
 #else
@@ -42,9 +48,13 @@ extern "C" {
  *
  * The result is written to targetPath as a one-channel grey image in the format named
  * by targetPath's extension (".png", ".bmp", ".tif", ".jpg", ...). The file is written
- * whole or not at all: it is first written beside the target under a temporary name and
- * then renamed over it, so on any failure an existing target is left unchanged and no
- * new file remains.
+ * whole or not at all: it is first written beside the target under a temporary name,
+ * flushed to the disk and then renamed over it, so on any failure an existing target is
+ * left unchanged and no new file remains. An existing target keeps its permission bits;
+ * a symbolic link to an existing file is followed (that file is replaced, the link
+ * stays). A dangling symbolic link, a read-only target (mode 0444, or one the caller
+ * may not write), a folder and any other file that is not a regular file (a device, a
+ * pipe) are refused with SPECKLECUT_ERR_TARGET.
  *
  * Returns SPECKLECUT_OK or one of the SPECKLECUT_ERR_ codes above. The arguments are
  * checked first, then the target's format, then the source is read; the target file is

@@ -73,7 +73,7 @@ extern "C" SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const ch
 
         failure = SPECKLECUT_ERR_TARGET;
         std::vector<unsigned char> bytes;
-        if (!cv::imencode(extension, grey, bytes) || !specklecut::ReplaceFile(targetPath, bytes)) {
+        if (!cv::imencode(extension, grey, bytes) || !fileio::ReplaceFile(targetPath, bytes)) {
             return SPECKLECUT_ERR_TARGET;
         }
         return SPECKLECUT_OK;

@@ -330,6 +330,12 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
          "Can't write the output file photo.png: it is the input photograph photo.png.\n"},
         {"output device full", nullptr, {"photo.png", "calib.png", "/dev/full"}, 1,
          "\nCan't write the output file /dev/full: No space left on device.\n"},
+        {"output read-only", [](const TempDir& d) { std::filesystem::permissions(d / "out.txt", std::filesystem::perms(0444)); },
+         normal, 1, "Can't write the output file out.txt: Permission denied.\n"},
+        {"output a dangling symbolic link",
+         [](const TempDir& d) { std::filesystem::create_symlink("missing.txt", d.path() / "link.txt"); },
+         {"photo.png", "calib.png", "link.txt"}, 1,
+         "Can't write the output file link.txt: it is a symbolic link to a missing file.\n"},
         {"too few arguments", nullptr, {"photo.png", "calib.png"}, 2, "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n*"},
     };
     for (const Case& c : cases) {
@@ -349,7 +355,10 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
             EXPECT_EQ(ReadFile(dir_ / "photo.png"), photo);
         }
         ExpectNoStrayFiles();
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing.txt"));
         std::filesystem::remove_all(dir_.path() / "photo.png");
+        std::filesystem::remove(dir_.path() / "link.txt");
+        std::filesystem::permissions(dir_ / "out.txt", std::filesystem::perms(0644));
     }
 }
 
@@ -460,6 +469,70 @@ std::string WaitForTemporaryOutput(const TempDir& dir, pid_t pid)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs velvane in `dir` with its standard output a pipe whose reader has gone
+// (as once `| head` has exited) and SIGPIPE at its default; returns the exit
+// status (128 + signal when a signal ended it) and standard error.
+RunResult RunIntoClosedPipe(const std::string& dir, const std::vector<std::string>& args)
+{
+    TempDir capture;
+    const std::string errPath = capture / "err";
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    close(fds[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(dir.c_str()) != 0 || err < 0) {
+            _exit(127);
+        }
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> argv{const_cast<char*>(VELVANE_BIN)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(VELVANE_BIN, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    int raw = 0;
+    RunResult result;
+    if (pid > 0 && waitpid(pid, &raw, 0) == pid) {
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    result.err = ReadFile(errPath);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(AnalysisTest, ClosedConsolePipe)
+{
+    WritePhoto("photo.png", 40, 30, {{9, 99, 199}, {200, 10, 50}, {3, 3, 3}});
+    ASSERT_EQ(Run({"photo.png", "calib.png", "expected.txt"}).status, 0);
+    const std::string expected = ReadFile(dir_ / "expected.txt");
+
+    // Progress into a closed pipe: the run still completes its output file.
+    dir_.Write("out.txt", old_);
+    RunResult r = RunIntoClosedPipe(dir_.path().string(), {"photo.png", "calib.png", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir_ / "out.txt"), expected);
+    ExpectNoStrayFiles();
+
+    // The output itself into a closed pipe: an ordinary write error.
+    r = RunIntoClosedPipe(dir_.path().string(), {"photo.png", "calib.png", "/dev/stdout"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nCan't write the output file /dev/stdout: Broken pipe.\n");
+    ExpectNoStrayFiles();
+}
 
 TEST_F(AnalysisTest, StoppedInThePixelLoopTheEarlierOutputSurvives)
 {

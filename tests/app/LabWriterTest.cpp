@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <iomanip>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -133,6 +135,31 @@ TEST_F(LabWriterTest, OutputIsByteIdenticalToTheReferenceWhateverTheThreads)
         }
     }
     omp_set_num_threads(saved);
+}
+
+TEST(LabBlockRows, EveryWidthGetsAtLeastOneRow)
+{
+    EXPECT_EQ(LabBlockRows(0), 1);
+    EXPECT_EQ(LabBlockRows(-3), 1);
+    EXPECT_EQ(LabBlockRows(1), 1 << 16);
+    EXPECT_EQ(LabBlockRows(640), (1 << 16) / 640);
+    EXPECT_EQ(LabBlockRows(1 << 16), 1);
+    EXPECT_EQ(LabBlockRows(1 << 20), 1);
+}
+
+TEST(ProgressLine, TextIsTheStreamTextWithThreeDigits)
+{
+    // Every text of a few totals, against a stream formatting the percentage
+    // as the console shows it.
+    for (int64_t total : {int64_t{3}, int64_t{7}, int64_t{100000}, int64_t{24000000}}) {
+        const ProgressLine line(std::cout, total);
+        const int64_t step = std::max<int64_t>(1, total / 200000);
+        for (int64_t i = 0; i <= total; i += (i < 2000 ? 1 : step)) {
+            std::ostringstream s;
+            s << std::setprecision(3) << line.Percent(i);
+            ASSERT_EQ(line.Text(i), "\r[" + s.str() + "% / 100%] ") << total << " " << i;
+        }
+    }
 }
 
 TEST(ProgressLine, RangesShowWhatEveryPixelWouldShow)

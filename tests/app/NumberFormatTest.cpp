@@ -145,15 +145,23 @@ TEST(FormatG6, MatchesPrintfAcrossMagnitudes) {
 TEST(FormatG6, FastPathHandlesEveryBinaryExponent) {
   // 1.5 * 2^e and the largest mantissa at every exponent: a wrong decimal
   // exponent estimate for some binade would send all of it to the slow path.
+  // Whatever the path, the text is the stream's.
   int fallbacks = 0;
   char buffer[kFormatG6BufferChars];
   for (int e = -1074; e <= 1023; ++e) {
     for (const double mantissa : {1.5, 1.9999999999999998, 1.0000000000000002}) {
-      const double v = std::ldexp(e < -1022 ? 1.0 : mantissa, e);
-      if (detail::TryFormatG6Fast(v, buffer) == nullptr) ++fallbacks;
+      for (const double v : {std::ldexp(e < -1022 ? 1.0 : mantissa, e), -std::ldexp(e < -1022 ? 1.0 : mantissa, e)}) {
+        const char* end = detail::TryFormatG6Fast(v, buffer);
+        if (end == nullptr) {
+          ++fallbacks;
+        } else {
+          ASSERT_EQ(std::string(static_cast<const char*>(buffer), end), StreamText(v)) << "fast path, 2^" << e;
+        }
+        ASSERT_EQ(Format(v), StreamText(v)) << "2^" << e;
+      }
     }
   }
-  EXPECT_LE(fallbacks, 10);
+  EXPECT_LE(fallbacks, 20);
 }
 
 }  // namespace

@@ -65,13 +65,14 @@ TEST(CMRegressionRGB, ExactAffineFitIsReproduced)
     cv::Mat src, dst;
     MakeAffineSamples(src, dst);
     CMRegressionRGB model(4);
-    ASSERT_TRUE(model.Fit(src, dst));
+    model.Fit(src, dst);
     ASSERT_EQ(model.Coefficients().rows, 4);
     ASSERT_EQ(model.Coefficients().cols, 3);
     const cv::Mat converted = model.Convert(src);
     ASSERT_EQ(converted.type(), CV_64FC1);
     EXPECT_LT(cv::norm(converted, dst, cv::NORM_INF), 1e-9);
-    ASSERT_TRUE(model.EstimateError(src, dst));
+    model.EstimateError(src, dst);
+    ASSERT_EQ(model.Errors().size(), cv::Size(3, 1));
     EXPECT_LT(cv::norm(model.Errors(), cv::NORM_INF), 1e-9);
 
     // ConvertColor is the single-row Convert; component 3 in is ignored.
@@ -104,7 +105,8 @@ TEST(CMRegressionRGB, SingularNormalMatrixGivesZeroCoefficients)
     cv::Mat target(5, 3, CV_64FC1, cv::Scalar(3.0));
     for (int terms : {4, 15}) {
         CMRegressionRGB model(terms);
-        EXPECT_TRUE(model.Fit(same, target));
+        model.Fit(same, target);
+        ASSERT_EQ(model.Coefficients().size(), cv::Size(3, terms));
         EXPECT_EQ(cv::countNonZero(model.Coefficients()), 0) << terms << " terms";
         EXPECT_EQ(cv::countNonZero(model.Convert(same)), 0);
     }
@@ -222,6 +224,34 @@ TEST(CMRegressionLinear, FloatPatchesFitLikeTheirDoubleWidening)
     fromFloat.FitToneCurves(f);
     fromDouble.FitToneCurves(d);
     EXPECT_EQ(cv::norm(fromFloat.Coefficients(), fromDouble.Coefficients(), cv::NORM_INF), 0.0);
+}
+
+TEST(CMRegressionLinear, PatchesOfAnotherShapeAreRefused)
+{
+    // Column i of the patches fills rows 4i to 4i+3 of a 12-row matrix: a fourth
+    // column would write past it.
+    struct Case {
+        const char* what;
+        cv::Mat patches;
+    };
+    const Case cases[] = {
+        {"4 columns", cv::Mat(24, 4, CV_64FC1, cv::Scalar(10.0))},
+        {"23 rows", cv::Mat(23, 3, CV_64FC1, cv::Scalar(10.0))},
+        {"3 channels", cv::Mat(24, 1, CV_64FC3, cv::Scalar::all(10.0))},
+        {"empty", cv::Mat()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMRegressionLinear model;
+        EXPECT_FALSE(model.FitToneCurves(c.patches));
+        EXPECT_TRUE(model.Coefficients().empty());
+    }
+    // A fitted model stays as it was.
+    CMRegressionLinear model;
+    ASSERT_TRUE(model.FitToneCurves(GreyPatches(CV_64FC1)));
+    const cv::Mat before = model.Coefficients().clone();
+    EXPECT_FALSE(model.FitToneCurves(cases[0].patches));
+    EXPECT_EQ(cv::norm(model.Coefficients(), before, cv::NORM_INF), 0.0);
 }
 
 TEST(CMRegressionLinear, TermsArePowersOfOneColumn)

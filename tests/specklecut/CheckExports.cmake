@@ -1,6 +1,7 @@
 # Fails unless RemoveSmallRegion is the only symbol that LIBRARY defines in its dynamic
 # symbol table (the loader's _init/_fini aside), and it is a function.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<lib.so> -P CheckExports.cmake
+# Its SONAME must be SONAME.
+# Usage: cmake -DNM=<nm> -DOBJDUMP=<objdump> -DLIBRARY=<lib.so> -DSONAME=<name> -P CheckExports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -22,3 +23,11 @@ if(NOT exported STREQUAL "T RemoveSmallRegion")
   message(FATAL_ERROR "${LIBRARY} must export only the function RemoveSmallRegion; it defines:\n${out}")
 endif()
 message(STATUS "Exported: ${exported}")
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "SONAME +([^\n]+)")
+  message(FATAL_ERROR "${LIBRARY} has no SONAME")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+  message(FATAL_ERROR "${LIBRARY} has the SONAME ${CMAKE_MATCH_1}, expected ${SONAME}")
+endif()

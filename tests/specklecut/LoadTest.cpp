@@ -1,5 +1,6 @@
-// Loads the installed library by path, as a caller outside the project would, and calls
-// its plain C symbol. This program links nothing of specklecut.
+// Loads the installed library by its versioned file name (the SONAME), as a caller
+// outside the project would, and calls its plain C symbol through a pointer of its
+// declared type. This program links nothing of specklecut.
 #include "specklecut.h"
 
 #include "../support/TempDir.h"
@@ -14,7 +15,6 @@
 namespace {
 
 using RemoveFn = int (*)(const char*, const char*, int, int, int);
-using RemoveVoidFn = void (*)(const char*, const char*, int, int, int);
 
 // A 4 x 3 grey PGM with one bright speck at (1, 1), and the same picture cleaned.
 const std::string kHeader = "P5\n4 3\n255\n";
@@ -36,11 +36,6 @@ TEST(LoadTest, CallsThePlainSymbolOfTheInstalledLibrary)
     EXPECT_EQ(remove(source.c_str(), target.c_str(), 1, 1, 1), SPECKLECUT_OK);
     EXPECT_EQ(ReadFile(target), kClean);
     EXPECT_EQ(remove((dir / "missing.pgm").c_str(), target.c_str(), 1, 1, 1), SPECKLECUT_ERR_SOURCE);
-
-    // Callers that declare the function as returning nothing keep working.
-    const std::string target2 = dir / "clean2.pgm";
-    reinterpret_cast<RemoveVoidFn>(symbol)(source.c_str(), target2.c_str(), 1, 1, 1);
-    EXPECT_EQ(ReadFile(target2), kClean);
 }
 
 }  // namespace

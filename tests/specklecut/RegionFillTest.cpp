@@ -123,7 +123,9 @@ TEST(RegionFill, MatchesBreadthFirstReferenceOnRandomImages)
     const int blobs[] = {1, 3, 8};
     const int polarities[] = {1, 0, 2, -3};
     std::mt19937 rng(20240611);
-    int compared = 0;
+    // The comparison means something only if the random images give both
+    // fills and untouched images.
+    int changed = 0, unchanged = 0;
     for (const cv::Size& size : sizes) {
         for (double density : densities) {
             for (int blob : blobs) {
@@ -140,14 +142,15 @@ TEST(RegionFill, MatchesBreadthFirstReferenceOnRandomImages)
                                 << size << " density " << density << " blob " << blob << " polarity "
                                 << polarity << " eight " << eight << " limit " << limit << ": "
                                 << Describe(got, want);
-                            ++compared;
+                            ++(cv::norm(got, src, cv::NORM_INF) != 0.0 ? changed : unchanged);
                         }
                     }
                 }
             }
         }
     }
-    EXPECT_GT(compared, 0);
+    EXPECT_GT(changed, 1000);
+    EXPECT_GT(unchanged, 100);
 }
 
 // Shapes whose parts meet late or only through corners: combs whose teeth join at the

@@ -213,6 +213,8 @@ TEST(RemoveSmallRegion, FailuresReportTheirStatusAndWriteNothing)
         {"empty target path", "in.png", "", 1, SPECKLECUT_ERR_TARGET},
         {"target folder missing", "in.png", "missing/out.png", 1, SPECKLECUT_ERR_TARGET},
         {"target is a folder", "in.png", "folder.png", 1, SPECKLECUT_ERR_TARGET},
+        {"target is a dangling link", "in.png", "dangling.png", 1, SPECKLECUT_ERR_TARGET},
+        {"target is read-only", "in.png", "readonly.png", 1, SPECKLECUT_ERR_TARGET},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.what);
@@ -223,6 +225,9 @@ TEST(RemoveSmallRegion, FailuresReportTheirStatusAndWriteNothing)
         dir.Write("old.png", "earlier content");
         dir.Write("old.xyz", "earlier content");
         fs::create_directory(dir.path() / "folder.png");
+        fs::create_symlink("nowhere.png", dir.path() / "dangling.png");
+        dir.Write("readonly.png", "earlier content");
+        fs::permissions(dir.path() / "readonly.png", fs::perms(0444));
         const std::set<std::string> before = Listing(dir.path());
 
         auto inDir = [&dir](const char* name) { return name == nullptr || *name == '\0' ? std::string() : dir / name; };
@@ -234,6 +239,7 @@ TEST(RemoveSmallRegion, FailuresReportTheirStatusAndWriteNothing)
         EXPECT_EQ(Listing(dir.path()), before);
         EXPECT_EQ(ReadFile(dir / "old.png"), "earlier content");
         EXPECT_EQ(ReadFile(dir / "old.xyz"), "earlier content");
+        EXPECT_EQ(ReadFile(dir / "readonly.png"), "earlier content");
         EXPECT_TRUE(fs::is_empty(dir.path() / "folder.png"));
     }
 }

@@ -4,6 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The header's version is the package's (the pkg-config build passes none). */
+#if defined(EXPECTED_MAJOR) && (SPECKLECUT_VERSION_MAJOR != EXPECTED_MAJOR || SPECKLECUT_VERSION_MINOR != EXPECTED_MINOR)
+#error "specklecut.h does not carry the version of its package"
+#endif
+
 int main(int argc, char** argv)
 {
     static const unsigned char pixels[12] = {0, 0, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0};

@@ -10,7 +10,9 @@
 // refused rather than returned with made-up pixels: a JPEG cut short (no
 // end-of-image marker after its last scan) or one whose decoder reports
 // damaged data. What the decoders print while they work is kept off the
-// console. `flags` are cv::imread flags.
+// console: standard error (descriptor 2) is diverted while a file is decoded,
+// one decode at a time, so call it while no other thread writes to standard
+// error. `flags` are cv::imread flags.
 //
 // On failure the result is empty and `problem` says why in a few words
 // ("No such file or directory", "the file is empty", "not an image file the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -80,9 +81,23 @@ bool IsJpeg(const unsigned char head[3])
 
 // Runs `decode` with the standard error stream diverted to a temporary file
 // and returns what was written there.
+//
+// The decoders (libjpeg, libpng, libtiff, GDAL under OpenCV) print their
+// warnings straight to the process's descriptor 2 and offer no other channel,
+// so the descriptor itself is diverted for the time of the decode. That is
+// process-wide; it is guarded in two ways:
+// - one capture at a time: a second ReadImageFile on another thread waits,
+//   so no two captures can restore each other's descriptors (which would
+//   leave standard error pointing at a closed temporary file);
+// - the program reads images only while no other thread of its own writes to
+//   standard error: its messages come from the main thread, between reads.
+// Anything another thread wrote to standard error during a decode would be
+// read here as a decoder message.
 template <typename Decode>
 std::string WithStderrCaptured(Decode decode)
 {
+    static std::mutex captureMutex;
+    const std::lock_guard<std::mutex> lock(captureMutex);
     std::fflush(stderr);
     std::FILE* capture = std::tmpfile();
     const int saved = capture ? dup(STDERR_FILENO) : -1;

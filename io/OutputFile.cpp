@@ -1,0 +1,104 @@
+#include "OutputFile.h"
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+namespace {
+
+sigset_t HandledSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+// Waits for a handled signal, removes the pending temporary files and ends
+// the process with that signal.
+void WatchSignals(sigset_t set)
+{
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    fileio::RemovePendingTemporaryFiles();
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+OutputFile::~OutputFile()
+{
+    Abort();
+}
+
+bool OutputFile::Open(const std::string& path, std::string& error)
+{
+    Abort();
+    error_.clear();
+    writeErrno_ = 0;
+    if (path.empty()) {
+        error = error_ = "empty path";
+        return false;
+    }
+    if (!file_.Open(path, true, error)) {
+        error_ = error;
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Write(const char* data, size_t size)
+{
+    if (!file_.IsOpen() || Failed()) {
+        return false;
+    }
+    return file_.Write(data, size, writeErrno_);
+}
+
+bool OutputFile::Commit(std::string& error)
+{
+    if (writeErrno_ != 0 && error_.empty()) {
+        error_ = std::strerror(writeErrno_);
+    }
+    if (!file_.IsOpen() && error_.empty()) {
+        error_ = "no file is open";
+    }
+    if (!error_.empty()) {
+        error = error_;
+        Abort();
+        return false;
+    }
+    if (!file_.Commit(error)) {
+        error_ = error;
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::Abort()
+{
+    file_.Abort();
+}
+
+void OutputFile::RemovePendingOnSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        const sigset_t set = HandledSignals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread(WatchSignals, set).detach();
+    });
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "FileReplace.h"
+
+#include <cstddef>
+#include <string>
+
+// Writes a result file without ever losing an earlier one.
+//
+// The target is replaced through fileio::ReplacementFile (FileReplace.h says
+// which paths are written and how): a regular or missing target is written to
+// a temporary file beside it, which replaces it only when Commit succeeds; an
+// existing target keeps its permission bits and a read-only one is refused; a
+// symbolic link to an existing file is followed, a dangling one refused. A
+// target that exists but is not a regular file (a terminal, a pipe,
+// /dev/stdout, /dev/full) is written directly.
+//
+// Until Commit, the temporary file is removed by Abort, by the destructor, and
+// when the process is stopped by a signal that RemovePendingOnSignal handles.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Prepares the output; on failure `error` says why (strerror text).
+    bool Open(const std::string& path, std::string& error);
+    // Appends bytes. After the first failed write every later call fails too.
+    // Allocates nothing, also when the write fails.
+    bool Write(const char* data, size_t size);
+    // Makes the written bytes the content of the target.
+    bool Commit(std::string& error);
+    // Drops the temporary file; the target stays as it was.
+    void Abort();
+    // Marks the output as failed for `reason` unless it failed already.
+    void Fail(const std::string& reason)
+    {
+        if (error_.empty() && writeErrno_ == 0) {
+            error_ = reason;
+        }
+    }
+
+    bool Failed() const { return !error_.empty() || writeErrno_ != 0; }
+
+    // Prepares the process for its run; call it first in main, before any
+    // other thread exists.
+    // - SIGINT, SIGTERM and SIGHUP are blocked in this thread and so in every
+    //   thread started later, and taken by one watching thread, which removes
+    //   every pending temporary file and then lets the signal end the process
+    //   as usual (the exit status shows the signal).
+    // - SIGPIPE is ignored: writing to a closed pipe is an ordinary write
+    //   error (EPIPE), reported by whoever writes, rather than the end of the
+    //   process.
+    static void RemovePendingOnSignal();
+
+private:
+    fileio::ReplacementFile file_;
+    std::string error_;
+    int writeErrno_ = 0;  // the failed write, turned into error_ by Commit
+};

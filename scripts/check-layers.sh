@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Checks the layering of the source folders: a folder includes headers of its
+# own and of the folders below it, never of a folder above it or beside it.
+#
+#   app/                 the command line and the analysis run
+#   calib/               colour correction, L*a*b*
+#   detect/  specklecut/ chart detectors; the small-region library
+#   regression/  io/     least-squares models; reading and writing files
+#
+# Headers are included by name ("CDetect.h"), so each quoted include is looked
+# up by file name among the folders' headers. Exits 1 listing every violation.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [app]=3)
+
+# Header file name -> folder that holds it.
+declare -A owner
+for folder in "${!level[@]}"; do
+    while IFS= read -r header; do
+        name=$(basename "$header")
+        if [[ -n "${owner[$name]:-}" && "${owner[$name]}" != "$folder" ]]; then
+            echo "check-layers: $name exists in both ${owner[$name]}/ and $folder/" >&2
+            exit 1
+        fi
+        owner[$name]=$folder
+    done < <(find "$folder" -name '*.h' -type f)
+done
+
+status=0
+for folder in "${!level[@]}"; do
+    while IFS= read -r source; do
+        while IFS= read -r line; do
+            name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"${line#*:}")
+            name=$(basename "$name")
+            other=${owner[$name]:-}
+            if [[ -z "$other" || "$other" == "$folder" ]]; then
+                continue
+            fi
+            if (( level[$other] >= level[$folder] )); then
+                echo "check-layers: ${source}:${line%%:*} includes $name from $other/, which is not below $folder/" >&2
+                status=1
+            fi
+        done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$source" || true)
+    done < <(find "$folder" \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -type f)
+done
+
+if (( status == 0 )); then
+    echo "check-layers: every folder includes only from itself and the folders below it"
+fi
+exit $status
