@@ -59,16 +59,22 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
     const double textScale = 0.55 * scale;
     const int textLine = std::max(1, static_cast<int>(std::lround(1.5 * scale)));
 
-    // The chart's outline.
-    const double w = chartSize.width * c.chart.scale;
-    const double h = chartSize.height * c.chart.scale;
-    const cv::RotatedRect outline(cv::Point2f(static_cast<float>(c.chart.position.x),
-                                              static_cast<float>(c.chart.position.y)),
-                                  cv::Size2f(static_cast<float>(w), static_cast<float>(h)),
-                                  static_cast<float>(c.chart.angle));
-    cv::Point2f corners[4];
-    outline.points(corners);
-    for (int i = 0; i < 4; ++i) {
+    // The chart's outline: its corners as found, else the template's
+    // rectangle turned and scaled about the found centre.
+    std::vector<cv::Point2f> corners;
+    for (const cv::Point2d& p : c.chart.corners) {
+        corners.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    }
+    if (corners.size() != 4) {
+        const cv::RotatedRect outline(
+            cv::Point2f(static_cast<float>(c.chart.position.x), static_cast<float>(c.chart.position.y)),
+            cv::Size2f(static_cast<float>(chartSize.width * c.chart.scale),
+                       static_cast<float>(chartSize.height * c.chart.scale)),
+            static_cast<float>(c.chart.angle));
+        corners.resize(4);
+        outline.points(corners.data());
+    }
+    for (size_t i = 0; i < 4; ++i) {
         cv::line(out, corners[i], corners[(i + 1) % 4], cv::Scalar(255, 255, 0), line, cv::LINE_AA);
     }
 

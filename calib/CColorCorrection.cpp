@@ -3,6 +3,7 @@
 #include "ColorModelFit.h"
 #include "CsvMatrix.h"
 
+#include <algorithm>
 #include <cstdio>
 
 CColorCorrection::CColorCorrection()
@@ -68,26 +69,43 @@ bool CColorCorrection::Calibrate(const char* path)
     if (!macbethDetector->LoadInputImage(path)) {
         return false;
     }
-    if (!macbethDetector->Detect()) {
-        return false;
-    }
     // A calibration that fails keeps the earlier one: everything is measured
     // and fitted aside, and kept only when it can be trusted.
     cv::Mat samples, deviations;
-    if (!macbethDetector->MeasurePatches(samples, &deviations)) {
-        return false;
-    }
+    ChartCheckResult check;
+    ChartLocation where;
     const std::string photo(path);
-    int outside = -1;
-    if (!macbethDetector->PatchesInside(&outside)) {
-        failureReason = photo + ": the measuring window of chart patch " + std::to_string(outside) + " (" +
-                        CDetectMacbeth::kPatchNames[outside] + ") lies outside the photograph";
-        return false;
+    std::string problem;  // why the classic search's answer is not a chart
+    const cv::Mat& image = macbethDetector->InputImage();
+    const cv::Size tsize = macbethDetector->TemplateImage().size();
+    if (image.cols >= tsize.width && image.rows >= tsize.height) {
+        if (!macbethDetector->Detect()) {
+            return false;
+        }
+        if (!MeasureAndCheck(samples, deviations, check, problem)) {
+            return false;
+        }
+        where.angle = macbethDetector->MatchAngle();
+        where.score = macbethDetector->MatchScore();
+        where.position = macbethDetector->MatchPosition();
+        const double hw = tsize.width / 2.0, hh = tsize.height / 2.0;
+        const cv::Point2d c(where.position.x, where.position.y);
+        where.corners = {c + cv::Point2d(-hw, -hh), c + cv::Point2d(hw, -hh), c + cv::Point2d(hw, hh),
+                         c + cv::Point2d(-hw, hh)};
+    } else {
+        problem = "the photograph is smaller than the chart template";
     }
-    chartCheck = CheckChart(samples, deviations, xyzM);
-    if (!chartCheck.passed) {
-        failureReason = photo + ": the chart is not where the search put it: " + chartCheck.reason;
-        return false;
+    if (!problem.empty()) {
+        // Not a chart at the template's size, upright or upside down: the
+        // extended search, at other sizes, orientations and perspective.
+        std::string extended;
+        if (!SearchExtended(samples, deviations, check, where, extended)) {
+            if (extended.empty()) {
+                return false;
+            }
+            failureReason = photo + ": " + problem + "; " + extended;
+            return false;
+        }
     }
 
     auto tone = std::make_unique<CMRegressionLinear>();
@@ -104,11 +122,115 @@ bool CColorCorrection::Calibrate(const char* path)
     }
     crgb = samples;
     crgbStddev = deviations;
+    chartCheck = check;
+    location = where;
     lrgb = linear;
     linearModel = std::move(tone);
     xyzModel = std::move(map);
     calibrated = true;
     return true;
+}
+
+bool CColorCorrection::MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
+                                       std::string& problem) const
+{
+    if (!macbethDetector->MeasurePatches(samples, &deviations)) {
+        return false;
+    }
+    problem.clear();
+    int outside = -1;
+    if (!macbethDetector->PatchesInside(&outside)) {
+        problem = "the measuring window of chart patch " + std::to_string(outside) + " (" +
+                  CDetectMacbeth::kPatchNames[outside] + ") lies outside the photograph";
+        return true;
+    }
+    check = CheckChart(samples, deviations, xyzM);
+    if (!check.passed) {
+        problem = "the chart is not where the search put it: " + check.reason;
+    }
+    return true;
+}
+
+bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
+                                      ChartLocation& where, std::string& failure) const
+{
+    const double start = static_cast<double>(cv::getTickCount());
+    CDetectMacbeth& detector = *macbethDetector;
+    std::vector<ChartFinder::Candidate> candidates;
+    std::unique_ptr<ChartFinder> finder;
+    try {
+        finder = std::make_unique<ChartFinder>(detector.TemplateImage(), detector.ChartLayout(), detector.InputImage());
+        candidates = finder->Search(kExtendedCandidates);
+    } catch (const cv::Exception&) {
+        std::fprintf(stderr, "The extended chart search failed: the calibration photograph is too large to search.\n");
+        return false;
+    }
+    std::string firstProblem;
+    const ChartFinder::Candidate* first = candidates.empty() ? nullptr : &candidates.front();
+    for (ChartFinder::Candidate& c : candidates) {
+        std::string problem;
+        bool refined = false;
+        try {
+            refined = finder->Refine(c);
+        } catch (const cv::Exception&) {
+            refined = false;
+        }
+        if (!refined) {
+            problem = "its patches do not lie on the chart's grid";
+        } else {
+            // The grid found, the patches' order is the candidate's or the
+            // half-turned one (the grid looks alike both ways): the checks
+            // of the measured colours decide.
+            for (int turn = 0; turn < 2; ++turn) {
+                std::vector<cv::Point> centres;
+                for (const cv::Point2d& p : c.patchCentres) {
+                    centres.emplace_back(cvRound(p.x), cvRound(p.y));
+                }
+                // Windows scaled with the chart, kept well inside the patches.
+                const int half = std::max(1, std::min(cvRound(CDetectMacbeth::kPatchHalfSize * c.scale),
+                                                      static_cast<int>(0.3 * CDetectMacbeth::kPatchSize * c.scale)));
+                detector.SetPatchLayout(centres, half);
+                if (!MeasureAndCheck(samples, deviations, check, problem)) {
+                    return false;
+                }
+                if (problem.empty() || turn == 1) {
+                    break;
+                }
+                ChartFinder::HalfTurn(c);
+            }
+        }
+        if (problem.empty()) {
+            where.search = "extended";
+            where.angle = c.angle;
+            where.score = c.score;
+            where.scale = c.scale;
+            where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
+            const cv::Size t = detector.TemplateImage().size();
+            where.corners.clear();
+            for (const cv::Point2d& o : {cv::Point2d(-t.width / 2.0, -t.height / 2.0),
+                                         cv::Point2d(t.width / 2.0, -t.height / 2.0),
+                                         cv::Point2d(t.width / 2.0, t.height / 2.0),
+                                         cv::Point2d(-t.width / 2.0, t.height / 2.0)}) {
+                where.corners.push_back(ChartFinder::Place(c, o));
+            }
+            const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
+            std::printf("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), Time %.0fms\n",
+                        c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed);
+            return true;
+        }
+        if (&c == first) {
+            firstProblem = problem;
+        }
+    }
+    char best[200] = "none, nothing resembles the chart";
+    if (first) {
+        std::snprintf(best, sizeof best, "scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: %s", first->scale,
+                      first->angle, first->centre.x, first->centre.y, first->score, firstProblem.c_str());
+    }
+    failure = std::string("the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
+                          "found no chart either; best candidate: ") +
+              best;
+    return false;
 }
 
 ColorModel CColorCorrection::Model() const

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // Everything that turns a camera colour into CIE XYZ: the chart detectors,
 // the tone model (camera B, G, R to linear B, G, R), the XYZ model (linear
@@ -48,6 +49,19 @@ public:
     const ChartCheckResult& ChartCheck() const { return chartCheck; }
     // The fitted conversion; needs a successful Calibrate.
     ColorModel Model() const;
+
+    // Where the last successful Calibrate found the chart.
+    struct ChartLocation {
+        std::string search = "exhaustive";  // or "extended"
+        double angle = 0.0;
+        double score = 0.0;  // the search's own score at the place
+        double scale = 1.0;  // chart size relative to the template
+        cv::Point position;  // the template's centre
+        std::vector<cv::Point2d> corners;  // the template's corners, clockwise from top-left
+    };
+    const ChartLocation& Location() const { return location; }
+    // Candidates of the extended search that are refined and checked.
+    static constexpr int kExtendedCandidates = 8;
     // Camera B, G, R to linear B, G, R; zero before a successful Calibrate.
     cv::Scalar LinearizeColor(const cv::Scalar& colour) const;
     // Linear B, G, R to X, Y, Z; zero before a successful Calibrate.
@@ -66,6 +80,17 @@ public:
     const cv::Mat& MeasuredXYZ() const { return xyzM; }
 
 private:
+    // Measures the laid-out patches and checks them; `problem` says why they
+    // are not a chart (empty when they are). False when nothing could be
+    // measured (a message is printed).
+    bool MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
+                         std::string& problem) const;
+    // The extended search; on failure `failure` says what was looked for and
+    // the best candidate (empty when the search itself failed, with a
+    // message printed).
+    bool SearchExtended(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check, ChartLocation& where,
+                        std::string& failure) const;
+
     std::unique_ptr<CDetectCasmatch> casmatchDetector;
     std::unique_ptr<CDetectMacbeth> macbethDetector;
     std::unique_ptr<CMRegressionLinear> linearModel;
@@ -76,6 +101,7 @@ private:
     cv::Mat xyzM;  // 24 x 3 CV_64FC1 measured X, Y, Z of the patches
     cv::Mat crgbStddev;
     ChartCheckResult chartCheck;
+    ChartLocation location;
     std::string failureReason;
     const char* missingTemplate = nullptr;  // the template that failed to load
     bool calibrated = false;

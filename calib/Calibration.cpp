@@ -54,10 +54,14 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         return false;
     }
     c.calibrationPhoto = photo;
-    c.chart.angle = detector.MatchAngle();
-    c.chart.score = detector.MatchScore();
-    c.chart.position = detector.MatchPosition();
-    c.chart.windowSize = 2 * detector.PatchHalfSize() + 1;
+    const CColorCorrection::ChartLocation& where = correction.Location();
+    c.chart.angle = where.angle;
+    c.chart.score = where.score;
+    c.chart.position = where.position;
+    c.chart.scale = where.scale;
+    c.chart.search = where.search;
+    c.chart.corners = where.corners;
+    c.chart.windowSize = 2 * detector.WindowHalfSize() + 1;
     c.checks = correction.ChartCheck();
 
     std::vector<double> de00, de00Loo, de76;

@@ -46,6 +46,7 @@ struct ChartPlacement {
     double scale = 1.0;  // the chart's size relative to the template
     std::string search = "exhaustive";
     int windowSize = 0;  // side of the square measuring windows, pixels
+    std::vector<cv::Point2d> corners;  // the chart's outline, 4 corners
 };
 
 struct Calibration {

@@ -28,6 +28,15 @@ Json Array(const double (&v)[N])
     return a;
 }
 
+Json Corners(const std::vector<cv::Point2d>& corners)
+{
+    Json a = Json::array();
+    for (const cv::Point2d& p : corners) {
+        a.push_back(Json::array({p.x, p.y}));
+    }
+    return a;
+}
+
 Json Stats(const ErrorStats& s)
 {
     return Json{{"mean", s.mean}, {"median", s.median}, {"p90", s.p90}, {"max", s.max},
@@ -298,6 +307,9 @@ std::string CalibrationToJson(const Calibration& c)
           {"delta_e00_leave_one_out", Stats(c.deltaE00LeaveOneOut)},
           {"delta_e76", Stats(c.deltaE76)}}},
     };
+    if (c.chart.corners.size() == 4) {
+        root["chart"]["corners"] = Corners(c.chart.corners);
+    }
     return CollapseFlatArrays(root.dump(2)) + "\n";
 }
 
@@ -343,6 +355,18 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         c.chart.search = String(chart, "chart", "search");
         if (chart.contains("window_size")) {
             c.chart.windowSize = Integer(chart, "chart", "window_size", 1, 1 << 20);
+        }
+        if (chart.contains("corners")) {
+            const Json& corners = chart["corners"];
+            if (!corners.is_array() || corners.size() != 4) {
+                throw Refusal("the field \"chart.corners\" is not an array of 4 points");
+            }
+            for (size_t i = 0; i < 4; ++i) {
+                double p[2];
+                const Json holder = Json{{"p", corners[i]}};
+                Numbers(holder, "chart.corners[" + std::to_string(i) + "]", "p", p, 2);
+                c.chart.corners.emplace_back(p[0], p[1]);
+            }
         }
 
         const Json& patches = Field(root, "", "patches");

@@ -73,6 +73,14 @@ void CDetect::SetInputImage(const cv::Mat& image)
     ResetInputRoi();
 }
 
+void CDetect::SetPatchLayout(const std::vector<cv::Point>& centres, int halfSize)
+{
+    CV_Assert(static_cast<int>(centres.size()) == patchCount && halfSize >= 0);
+    patchCenters = centres;
+    windowHalfSize = halfSize;
+    patchesLaidOut = true;
+}
+
 void CDetect::SetInputRoi(const cv::Rect& roi)
 {
     inputRoi = roi & cv::Rect(0, 0, inputImage.cols, inputImage.rows);
@@ -187,7 +195,7 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
     cv::Mat result(patchCount, 3, CV_32FC1);
     cv::Mat spread(patchCount, 3, CV_64FC1, cv::Scalar::all(-1.0));
     const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
-    const int h = patchHalfSize;
+    const int h = WindowHalfSize();
     const int s = 2 * h + 1;
     for (int i = 0; i < patchCount; ++i) {
         const cv::Point c = patchCenters[static_cast<size_t>(i)];
@@ -221,7 +229,7 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
 bool CDetect::PatchesInside(int* outside) const
 {
     const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
-    const int h = patchHalfSize;
+    const int h = WindowHalfSize();
     for (int i = 0; i < patchCount; ++i) {
         const cv::Point c = patchCenters[static_cast<size_t>(i)];
         const cv::Rect window(c.x - h, c.y - h, 2 * h + 1, 2 * h + 1);

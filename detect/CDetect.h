@@ -53,6 +53,13 @@ public:
     // photograph; `outside` gets the first patch that does not.
     bool PatchesInside(int* outside = nullptr) const;
 
+    // Puts the patch centres where a search other than the template match
+    // found them, with measuring windows of 2 halfSize + 1 pixels.
+    void SetPatchLayout(const std::vector<cv::Point>& centres, int halfSize);
+    // Half the side of the measuring windows: the chart's own unless a
+    // layout was set.
+    int WindowHalfSize() const { return windowHalfSize >= 0 ? windowHalfSize : patchHalfSize; }
+
     void SetInputRoi(const cv::Rect& roi);
     void ResetInputRoi();
     bool HasInputRoi() const { return hasRoi; }
@@ -86,6 +93,7 @@ protected:
     double angleStep = 0.0;
     int patchCount = 0;
     int patchHalfSize = 0;
+    int windowHalfSize = -1;  // set with a layout; -1: patchHalfSize
     double lastScore = -1.0;
     double lastAngle = 0.0;
     cv::Point lastPosition;

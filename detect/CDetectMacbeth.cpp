@@ -22,8 +22,23 @@ bool CDetectMacbeth::Detect()
     return LayoutPatches(pos, angle);
 }
 
+ChartFinder::Layout CDetectMacbeth::ChartLayout() const
+{
+    ChartFinder::Layout layout;
+    layout.templateSize = templateImage.size();
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            layout.offsets.emplace_back(285 - kPitch * r, -475 + kPitch * c);
+        }
+    }
+    layout.patchSize = kPatchSize;
+    layout.pitch = kPitch;
+    return layout;
+}
+
 bool CDetectMacbeth::LayoutPatches(cv::Point pos, double angle)
 {
+    windowHalfSize = -1;
     patchCenters.resize(kPatchCount);
     const int d = angle < 90.0 ? 1 : -1;
     const int x0 = pos.x + d * 285;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CDetect.h"
+#include "ChartFinder.h"
 
 // Detector of the 24-patch Macbeth ColorChecker, photographed in portrait:
 // four vertical lines of six patches on a 190-pixel pitch. At angle 0 patch 0
@@ -14,6 +15,7 @@ public:
     static constexpr double kAngleStep = 180.0;
     static constexpr int kPatchHalfSize = 10;
     static constexpr int kPitch = 190;
+    static constexpr int kPatchSize = 151;
     // The patches' names in patch order.
     static const char* const kPatchNames[kPatchCount];
 
@@ -24,4 +26,6 @@ public:
     // Lays out the patch centres around the chart centre `pos` for a chart
     // found at `angle` degrees (below 90: upright, otherwise upside down).
     bool LayoutPatches(cv::Point pos, double angle);
+    // The patch layout for the extended search (needs the template).
+    ChartFinder::Layout ChartLayout() const;
 };

@@ -304,7 +304,10 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
          [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", std::string("h\np,1\0,2,3\n", 11)); }, normal, 1,
          noXYZ + calibFailed},
         {"chart larger than the photograph", [](const TempDir& d) { cv::imwrite(d / "calib.png", cv::Mat(100, 100, CV_8UC3)); },
-         normal, 1, "The calibration photograph is smaller than the chart template.\n" + calibFailed},
+         normal, 1,
+         "Calibration failed: calib.png: the photograph is smaller than the chart template; the extended search "
+         "(sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) found no chart either; best candidate: "
+         "*; no output was written to out.txt.\n"},
         {"photograph missing", [](const TempDir& d) { Remove(d, "photo.png"); }, normal, 1,
          "Can't read the photograph photo.png: No such file or directory; no output was written to out.txt.\n"},
         {"photograph empty", [](const TempDir& d) { d.Write("photo.png", ""); }, normal, 1,

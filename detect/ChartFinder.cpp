@@ -1,0 +1,274 @@
+#include "ChartFinder.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Working size of the chart's long side on the pyramid level it is searched
+// on; sizes per octave.
+constexpr double kWorkingSize = 120.0;
+constexpr int kStepsPerOctave = 4;
+// Smallest patch, in pixels of a pyramid level, that a patch centre is
+// matched on.
+constexpr double kRefinePatchSize = 28.0;
+
+cv::Mat Turned(const cv::Mat& m, int angle)
+{
+    cv::Mat out;
+    switch (angle) {
+    case 90: cv::rotate(m, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    case 180: cv::rotate(m, out, cv::ROTATE_180); break;
+    case 270: cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE); break;
+    default: out = m;
+    }
+    return out;
+}
+
+// A template offset (x right, y down) turned counter-clockwise as seen.
+cv::Point2d Rotate(const cv::Point2d& p, int angle)
+{
+    switch (angle) {
+    case 90: return {p.y, -p.x};
+    case 180: return {-p.x, -p.y};
+    case 270: return {-p.y, p.x};
+    default: return p;
+    }
+}
+
+std::vector<cv::Mat> Pyramid(const cv::Mat& grey, int levels)
+{
+    std::vector<cv::Mat> pyr{grey};
+    for (int l = 1; l < levels && std::min(pyr.back().cols, pyr.back().rows) >= 32; ++l) {
+        cv::Mat down;
+        cv::pyrDown(pyr.back(), down);
+        pyr.push_back(down);
+    }
+    return pyr;
+}
+
+cv::Mat Grey(const cv::Mat& bgr)
+{
+    cv::Mat g;
+    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+}  // namespace
+
+ChartFinder::ChartFinder(const cv::Mat& templ, Layout layout, const cv::Mat& photo)
+    : grey_(Grey(templ)), layout_(std::move(layout))
+{
+    CV_Assert(photo.type() == CV_8UC3 && !grey_.empty());
+    pyramid_ = Pyramid(Grey(photo), 10);
+}
+
+cv::Point2d ChartFinder::Place(const Candidate& c, const cv::Point2d& offset)
+{
+    if (c.refined) {
+        const cv::Vec3d p = c.homography * cv::Vec3d(offset.x, offset.y, 1.0);
+        return {p[0] / p[2], p[1] / p[2]};
+    }
+    return c.centre + Rotate(offset, c.angle) * c.scale;
+}
+
+void ChartFinder::HalfTurn(Candidate& c)
+{
+    // Layout offsets are symmetric about the template's centre: the
+    // opposite of offset o is -o, so the homography takes a half turn first.
+    c.homography = c.homography * cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
+    c.angle = (c.angle + 180) % 360;
+    std::reverse(c.patchCentres.begin(), c.patchCentres.end());
+}
+
+std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
+{
+    const std::vector<cv::Mat>& pyr = pyramid_;
+    const double longSide = std::max(grey_.cols, grey_.rows);
+
+    struct Job {
+        double scale;
+        int angle;
+    };
+    std::vector<Job> jobs;
+    const int steps = static_cast<int>(std::lround(std::log2(kMaxScale / kMinScale) * kStepsPerOctave));
+    for (int i = 0; i <= steps; ++i) {
+        const double s = kMinScale * std::pow(2.0, static_cast<double>(i) / kStepsPerOctave);
+        for (int a : {0, 90, 180, 270}) {
+            jobs.push_back({s, a});
+        }
+    }
+
+    std::vector<std::vector<Candidate>> found(jobs.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int j = 0; j < static_cast<int>(jobs.size()); ++j) {
+        try {
+            const Job& job = jobs[static_cast<size_t>(j)];
+            const double chart = job.scale * longSide;
+            const int level = std::clamp(static_cast<int>(std::floor(std::log2(chart / kWorkingSize))), 0,
+                                         static_cast<int>(pyr.size()) - 1);
+            const double f = job.scale / std::pow(2.0, level);
+            const cv::Mat& image = pyr[static_cast<size_t>(level)];
+            cv::Mat t;
+            cv::resize(Turned(grey_, job.angle), t, cv::Size(), f, f, cv::INTER_AREA);
+            if (t.cols < 8 || t.rows < 8 || t.cols > image.cols || t.rows > image.rows) {
+                continue;
+            }
+            cv::Mat score;
+            cv::matchTemplate(image, t, score, cv::TM_CCOEFF_NORMED);
+            // The best few separate peaks of this size and angle.
+            for (int k = 0; k < 3; ++k) {
+                double maxV = 0.0;
+                cv::Point at;
+                cv::minMaxLoc(score, nullptr, &maxV, nullptr, &at);
+                if (!(maxV > 0.0)) {
+                    break;
+                }
+                Candidate c;
+                c.score = maxV;
+                c.scale = job.scale;
+                c.angle = job.angle;
+                const double unit = std::pow(2.0, level);
+                c.centre = cv::Point2d((at.x + (t.cols - 1) / 2.0) * unit + (unit - 1) / 2.0,
+                                       (at.y + (t.rows - 1) / 2.0) * unit + (unit - 1) / 2.0);
+                found[static_cast<size_t>(j)].push_back(c);
+                cv::rectangle(score, cv::Rect(at.x - t.cols / 2, at.y - t.rows / 2, t.cols, t.rows),
+                              cv::Scalar::all(-1.0), cv::FILLED);
+            }
+        } catch (...) {
+            // A size that cannot be searched (memory) is skipped.
+        }
+    }
+
+    std::vector<Candidate> all;
+    for (auto& f : found) {
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    // Best first; of equal scores the earlier job (smaller, then lower angle).
+    std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    std::vector<Candidate> best;
+    for (const Candidate& c : all) {
+        bool distinct = true;
+        for (const Candidate& b : best) {
+            // The grid of patches looks much the same turned by a half turn,
+            // so one place keeps its best candidate of each angle.
+            const double reach = 0.5 * layout_.pitch * std::min(b.scale, c.scale);
+            if (b.angle == c.angle && cv::norm(b.centre - c.centre) < reach) {
+                distinct = false;
+                break;
+            }
+        }
+        if (distinct) {
+            best.push_back(c);
+            if (static_cast<int>(best.size()) == count) {
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+bool ChartFinder::Refine(Candidate& c) const
+{
+    const double patch = layout_.patchSize * c.scale;
+    const int level = std::min(std::max(0, static_cast<int>(std::floor(std::log2(patch / kRefinePatchSize)))),
+                               static_cast<int>(pyramid_.size()) - 1);
+    const double unit = std::pow(2.0, level);
+    const cv::Mat& image = pyramid_[static_cast<size_t>(level)];
+    const double f = c.scale / unit;
+    // The template's neighbourhood of each patch: the patch and the dark
+    // body around it, one pitch wide. The score ignores brightness and
+    // contrast, so this is "a uniform square in a dark frame" whatever the
+    // patch's colour: the geometry is found even for a wrongly turned
+    // candidate, and the patches' order is decided by their colours later.
+    const double side = layout_.pitch;
+    const cv::Point2d tc((grey_.cols - 1) / 2.0, (grey_.rows - 1) / 2.0);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<cv::Point2d> from, to;
+        const double reach = (pass == 0 ? 0.4 : 0.15) * layout_.pitch * f;
+        for (const cv::Point2d& o : layout_.offsets) {
+            const cv::Rect crop = cv::Rect(cv::Point(cvRound(tc.x + o.x - side / 2), cvRound(tc.y + o.y - side / 2)),
+                                           cv::Size(cvRound(side), cvRound(side))) &
+                                  cv::Rect(0, 0, grey_.cols, grey_.rows);
+            if (crop.width < 8 || crop.height < 8) {
+                continue;
+            }
+            cv::Mat t;
+            cv::resize(Turned(grey_(crop), c.angle), t, cv::Size(), f, f, cv::INTER_AREA);
+            // Where the crop's centre is relative to the patch centre.
+            const cv::Point2d cropCentre(crop.x + (crop.width - 1) / 2.0 - (tc.x + o.x),
+                                         crop.y + (crop.height - 1) / 2.0 - (tc.y + o.y));
+            const cv::Point2d predicted = Place(c, o);
+            const cv::Point2d p =
+                (predicted + Rotate(cropCentre, c.angle) * c.scale - cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0)) /
+                unit;
+            const cv::Rect window(cvRound(p.x - t.cols / 2.0 - reach), cvRound(p.y - t.rows / 2.0 - reach),
+                                  t.cols + 2 * cvRound(reach), t.rows + 2 * cvRound(reach));
+            const cv::Rect inside = window & cv::Rect(0, 0, image.cols, image.rows);
+            if (inside.width < t.cols + 2 || inside.height < t.rows + 2 || t.cols < 4 || t.rows < 4) {
+                continue;
+            }
+            cv::Mat score;
+            cv::matchTemplate(image(inside), t, score, cv::TM_CCOEFF_NORMED);
+            double maxV = 0.0;
+            cv::Point at;
+            cv::minMaxLoc(score, nullptr, &maxV, nullptr, &at);
+            if (!(maxV > 0.4)) {
+                continue;
+            }
+            // Sub-pixel peak from the neighbouring scores.
+            double dx = 0.0, dy = 0.0;
+            if (at.x > 0 && at.x + 1 < score.cols) {
+                const float l = score.at<float>(at.y, at.x - 1), m = score.at<float>(at.y, at.x),
+                            r = score.at<float>(at.y, at.x + 1);
+                const double d = l - 2.0 * m + r;
+                dx = d < 0.0 ? 0.5 * (l - r) / d : 0.0;
+            }
+            if (at.y > 0 && at.y + 1 < score.rows) {
+                const float u = score.at<float>(at.y - 1, at.x), m = score.at<float>(at.y, at.x),
+                            b = score.at<float>(at.y + 1, at.x);
+                const double d = u - 2.0 * m + b;
+                dy = d < 0.0 ? 0.5 * (u - b) / d : 0.0;
+            }
+            const cv::Point2d centre(inside.x + at.x + dx + (t.cols - 1) / 2.0, inside.y + at.y + dy + (t.rows - 1) / 2.0);
+            // Back to full resolution, then from the crop's centre to the
+            // patch centre.
+            const cv::Point2d full = centre * unit + cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0) -
+                                     Rotate(cropCentre, c.angle) * c.scale;
+            from.push_back(o);
+            to.push_back(full);
+        }
+        if (from.size() < 12) {
+            return false;
+        }
+        cv::Mat inliers;
+        const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 0.12 * layout_.pitch * c.scale, inliers);
+        if (h.empty() || cv::countNonZero(inliers) < 12) {
+            return false;
+        }
+        c.homography = cv::Matx33d(h);
+        c.refined = true;
+        c.centre = Place(c, cv::Point2d(0, 0));
+    }
+    c.patchCentres.clear();
+    for (const cv::Point2d& o : layout_.offsets) {
+        c.patchCentres.push_back(Place(c, o));
+    }
+    // The scale as the refined patches show it: mean neighbour distance.
+    double sum = 0.0;
+    int n = 0;
+    for (size_t k = 0; k + 1 < c.patchCentres.size(); ++k) {
+        if (cv::norm(layout_.offsets[k + 1] - layout_.offsets[k]) < 1.5 * layout_.pitch) {
+            sum += cv::norm(c.patchCentres[k + 1] - c.patchCentres[k]) / cv::norm(layout_.offsets[k + 1] - layout_.offsets[k]);
+            ++n;
+        }
+    }
+    if (n > 0) {
+        c.scale = sum / n;
+    }
+    return true;
+}

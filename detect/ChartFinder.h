@@ -1,0 +1,71 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// The extended chart search: finds a chart of known layout at any size from
+// a quarter to four times its template's, in any of the four orientations,
+// and under moderate perspective.
+//
+// 1. Search: the template (grey levels) is matched with a score that does not
+//    depend on exposure or contrast (normalised correlation coefficient) at
+//    sizes spaced by a fourth of an octave and at 0, 90, 180 and 270 degrees,
+//    each size on the level of an image pyramid where the chart is about 120
+//    to 240 pixels tall. The best distinct places are the candidates.
+// 2. Refine: each patch centre is found by matching the template's
+//    neighbourhood of that patch near where the candidate puts it; a
+//    homography from the layout to these centres (robust to a few misses)
+//    gives the final centres, twice over.
+//
+// Angles are counter-clockwise as the photograph is seen: at 90 degrees the
+// template's top edge is on the left.
+class ChartFinder {
+public:
+    struct Layout {
+        cv::Size templateSize;
+        // Patch centres relative to the template's centre, template pixels.
+        std::vector<cv::Point2d> offsets;
+        double patchSize = 0.0;  // side of a patch square, template pixels
+        double pitch = 0.0;      // distance between neighbouring patches
+    };
+
+    struct Candidate {
+        double score = -1.0;  // normalised correlation coefficient, at most 1
+        double scale = 0.0;   // chart size relative to the template
+        int angle = 0;        // 0, 90, 180 or 270
+        cv::Point2d centre;   // the template's centre in the photograph
+        // After Refine: the patch centres, the layout-to-photograph homography
+        // and the chart's scale measured on it.
+        std::vector<cv::Point2d> patchCentres;
+        cv::Matx33d homography = cv::Matx33d::eye();
+        bool refined = false;
+    };
+
+    static constexpr double kMinScale = 0.25;
+    static constexpr double kMaxScale = 4.0;
+
+    // `templ`: the chart template (8-bit B, G, R), upright; `photo`: the
+    // photograph to search (8-bit B, G, R), kept as a grey-level pyramid.
+    ChartFinder(const cv::Mat& templ, Layout layout, const cv::Mat& photo);
+
+    // The best `count` candidates, best first, no two at the same place and
+    // angle.
+    std::vector<Candidate> Search(int count) const;
+    // Finds the patch centres of a candidate; false when the patches do not
+    // fit a chart (too few found where the layout puts them).
+    bool Refine(Candidate& candidate) const;
+
+    // The same refined grid with the patches' order turned by half a turn
+    // (patch k takes the place of the patch opposite it).
+    static void HalfTurn(Candidate& c);
+
+    // Where layout point `offset` lands for a candidate (its homography when
+    // refined, else its scale, angle and centre).
+    static cv::Point2d Place(const Candidate& c, const cv::Point2d& offset);
+
+private:
+    cv::Mat grey_;  // the template in grey levels
+    Layout layout_;
+    std::vector<cv::Mat> pyramid_;  // the photograph in grey levels, halved level by level
+};
