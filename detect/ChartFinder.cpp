@@ -10,7 +10,7 @@ namespace {
 
 // Working size of the chart's long side on the pyramid level it is searched
 // on; sizes per octave.
-constexpr double kWorkingSize = 120.0;
+constexpr double kWorkingSize = 80.0;
 constexpr int kStepsPerOctave = 4;
 // Smallest patch, in pixels of a pyramid level, that a patch centre is
 // matched on.

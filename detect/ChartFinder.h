@@ -11,8 +11,8 @@
 // 1. Search: the template (grey levels) is matched with a score that does not
 //    depend on exposure or contrast (normalised correlation coefficient) at
 //    sizes spaced by a fourth of an octave and at 0, 90, 180 and 270 degrees,
-//    each size on the level of an image pyramid where the chart is about 120
-//    to 240 pixels tall. The best distinct places are the candidates.
+//    each size on the level of an image pyramid where the chart is about 80
+//    to 160 pixels tall. The best distinct places are the candidates.
 // 2. Refine: each patch centre is found by matching the template's
 //    neighbourhood of that patch near where the candidate puts it; a
 //    homography from the layout to these centres (robust to a few misses)
