@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -58,6 +59,37 @@ TEST_F(CommandsTest, CalibrateThenConvertGivesTheClassicRunsBytes)
 
         const cv::Mat overlay = cv::imread(dir_ / "overlay.png");
         EXPECT_EQ(overlay.size(), cv::imread(dir_ / calib).size());
+    }
+}
+
+TEST_F(CommandsTest, EveryModelCalibratesAndConverts)
+{
+    for (const char* model : {"reflectance", "root-polynomial", "auto"}) {
+        SCOPED_TRACE(model);
+        const RunResult cal = Run({"calibrate", "--model", model, "calibration.jpg", "cal.json"});
+        ASSERT_EQ(cal.status, 0) << cal.err;
+        EXPECT_NE(cal.out.find(std::string("\nCalibration ") + model + ": CIEDE2000 mean "), std::string::npos);
+        const std::string json = Read("cal.json");
+        EXPECT_NE(json.find(std::string("\"model\": \"") + model + "\""), std::string::npos);
+        EXPECT_NE(json.find("\"tone_range\": {"), std::string::npos);
+        const RunResult conv = Run({"convert", "-o", "lab.txt", "cal.json", "photo.png"});
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        const std::string text = Read("lab.txt");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 480);
+        // No pixel of the sample photograph below black: every third value
+        // of a line, L*, is at least 0.
+        std::istringstream lines(text);
+        double lowest = 100.0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream values(line);
+            std::string value;
+            for (int i = 0; std::getline(values, value, ','); ++i) {
+                if (i % 3 == 0) {
+                    lowest = std::min(lowest, std::stod(value));
+                }
+            }
+        }
+        EXPECT_GE(lowest, 0.0);
     }
 }
 

@@ -1,0 +1,43 @@
+// Arbitrary bytes as a calibration file: refused with a reason, or read into
+// a calibration that converts pixels and writes back to text that reads the
+// same.
+
+#include "CalibrationFile.h"
+#include "FuzzSupport.h"
+#include "LabTransform.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    QuietConsole();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Calibration c;
+    std::string error;
+    if (!CalibrationFromJson(text, "fuzz.json", c, error)) {
+        if (error.rfind("fuzz.json: ", 0) != 0) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (!c.model.IsFinite()) {
+        std::abort();
+    }
+    const LabTransform transform(c.model);
+    const uint8_t pixels[6] = {0, 0, 0, 255, 128, 7};
+    double lab[6];
+    transform.ConvertRow(pixels, 2, lab);
+    Calibration again;
+    const std::string written = CalibrationToJson(c);
+    if (!CalibrationFromJson(written, "again.json", again, error) || CalibrationToJson(again) != written) {
+        std::abort();
+    }
+    return 0;
+}
