@@ -134,57 +134,57 @@ bool WriteWhole(const std::string& path, const void* data, size_t size, std::str
 }
 
 // Option scanner: options anywhere before "--", values as "--opt VALUE" or
-// "--opt=VALUE".
+// "--opt=VALUE"; every other argument is a positional one.
 class Args {
 public:
     explicit Args(const std::vector<std::string>& args) : args_(args) {}
 
-    // Next argument; false at the end.
-    bool Next(std::string& arg)
+    // The next option; false at the end. Positional arguments met on the
+    // way are collected.
+    bool NextOption(std::string& option)
     {
-        if (i_ >= args_.size()) {
-            return false;
-        }
-        arg = args_[i_++];
-        value_.clear();
-        hasValue_ = false;
-        if (!afterDashes_ && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        while (i_ < args_.size()) {
+            std::string arg = args_[i_++];
+            if (afterDashes_ || arg.size() < 2 || arg[0] != '-') {
+                positional_.push_back(arg);
+                continue;
+            }
+            if (arg == "--") {
+                afterDashes_ = true;
+                continue;
+            }
+            value_.clear();
+            hasValue_ = false;
             const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
+            if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
                 value_ = arg.substr(eq + 1);
                 hasValue_ = true;
                 arg = arg.substr(0, eq);
             }
-        }
-        return true;
-    }
-    bool IsOption(const std::string& arg)
-    {
-        if (afterDashes_) {
-            return false;
-        }
-        if (arg == "--") {
-            afterDashes_ = true;
+            option = arg;
             return true;
         }
-        return arg.size() > 1 && arg[0] == '-';
+        return false;
     }
+    // The option's value (inline or the next argument); false when missing
+    // or empty.
     bool Value(std::string& value)
     {
-        if (hasValue_) {
-            value = value_;
-            return true;
+        if (!hasValue_) {
+            if (i_ >= args_.size()) {
+                return false;
+            }
+            value_ = args_[i_++];
         }
-        if (i_ >= args_.size()) {
-            return false;
-        }
-        value = args_[i_++];
-        return true;
+        value = value_;
+        return !value.empty();
     }
     bool HasInlineValue() const { return hasValue_; }
+    const std::vector<std::string>& Positional() const { return positional_; }
 
 private:
     const std::vector<std::string>& args_;
+    std::vector<std::string> positional_;
     size_t i_ = 0;
     std::string value_;
     bool hasValue_ = false;
@@ -293,19 +293,14 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const std::string cmd = "calibrate";
     std::string model = "classic";
     std::string overlay;
-    std::vector<std::string> paths;
     Args args(argv);
-    for (std::string a; args.Next(a);) {
-        if (!args.IsOption(a)) {
-            paths.push_back(a);
-        } else if (a == "--") {
-            continue;
-        } else if (a == "--model") {
+    for (std::string a; args.NextOption(a);) {
+        if (a == "--model") {
             if (!args.Value(model)) {
                 return UsageError(cmd, "--model needs a model name");
             }
         } else if (a == "--overlay") {
-            if (!args.Value(overlay) || overlay.empty()) {
+            if (!args.Value(overlay)) {
                 return UsageError(cmd, "--overlay needs a file name");
             }
         } else if (a == "--exhaustive-search" && !args.HasInlineValue()) {
@@ -314,6 +309,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
             return UsageError(cmd, "unknown option " + a);
         }
     }
+    const std::vector<std::string>& paths = args.Positional();
     if (!FindModel(model)) {
         return UsageError(cmd, "unknown model \"" + model + "\"");
     }
@@ -380,24 +376,19 @@ int RunConvert(const std::vector<std::string>& argv)
     std::string single;
     std::string dir;
     bool hasSingle = false, hasDir = false;
-    std::vector<std::string> paths;
     Args args(argv);
-    for (std::string a; args.Next(a);) {
-        if (!args.IsOption(a)) {
-            paths.push_back(a);
-        } else if (a == "--") {
-            continue;
-        } else if (a == "--format") {
+    for (std::string a; args.NextOption(a);) {
+        if (a == "--format") {
             if (!args.Value(format)) {
                 return UsageError(cmd, "--format needs text or tiff");
             }
         } else if (a == "-o" || a == "--output") {
-            if (!args.Value(single) || single.empty()) {
+            if (!args.Value(single)) {
                 return UsageError(cmd, a + " needs a file name");
             }
             hasSingle = true;
         } else if (a == "--output-dir") {
-            if (!args.Value(dir) || dir.empty()) {
+            if (!args.Value(dir)) {
                 return UsageError(cmd, "--output-dir needs a folder");
             }
             hasDir = true;
@@ -405,6 +396,7 @@ int RunConvert(const std::vector<std::string>& argv)
             return UsageError(cmd, "unknown option " + a);
         }
     }
+    const std::vector<std::string>& paths = args.Positional();
     if (format != "text" && format != "tiff") {
         return UsageError(cmd, "unknown format \"" + format + "\" (text or tiff)");
     }

@@ -19,6 +19,18 @@
 
 namespace {
 
+// In a child process: becomes the velvane program with `args`.
+[[noreturn]] void ExecVelvane(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(VELVANE_BIN)};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(VELVANE_BIN, argv.data());
+    _exit(127);
+}
+
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -438,13 +450,7 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(VELVANE_BIN)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(VELVANE_BIN, argv.data());
-        _exit(127);
+        ExecVelvane(args);
     }
     return pid;
 }
@@ -496,13 +502,7 @@ RunResult RunIntoClosedPipe(const std::string& dir, const std::vector<std::strin
         dup2(fds[1], STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         std::signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv{const_cast<char*>(VELVANE_BIN)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(VELVANE_BIN, argv.data());
-        _exit(127);
+        ExecVelvane(args);
     }
     close(fds[1]);
     int raw = 0;
