@@ -3,7 +3,7 @@
 // larger scene), and on images that hold no usable chart.
 
 #include "CColorCorrection.h"
-#include "../support/TempDir.h"
+#include "../support/SampleFolder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -14,22 +14,7 @@
 
 namespace {
 
-class ChartCheckTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        old_ = std::filesystem::current_path();
-        std::filesystem::copy(VELVANE_SAMPLES "/data", dir_.path() / "data");
-        std::filesystem::current_path(dir_.path());
-        calibration_ = cv::imread(VELVANE_SAMPLES "/calibration.jpg");
-        ASSERT_FALSE(calibration_.empty());
-    }
-    void TearDown() override { std::filesystem::current_path(old_); }
-
-    TempDir dir_;
-    std::filesystem::path old_;
-    cv::Mat calibration_;
-};
+using ChartCheckTest = SampleFolderTest;
 
 cv::Mat Scaled(const cv::Mat& m, double gain)
 {
@@ -99,7 +84,7 @@ TEST_F(ChartCheckTest, ChartsPassAndImagesWithoutAChartFail)
     cv::Mat noise(1400, 1600, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::Mat photo;
-    cv::resize(cv::imread(VELVANE_SAMPLES "/photo.png"), photo, {1600, 1400});
+    cv::resize(photo_, photo, {1600, 1400});
 
     struct Case {
         const char* name;

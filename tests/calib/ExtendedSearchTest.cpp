@@ -6,7 +6,7 @@
 #include "CColorCorrection.h"
 #include "DeltaE.h"
 #include "LabTransform.h"
-#include "../support/TempDir.h"
+#include "../support/SampleFolder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -28,19 +28,8 @@ struct Calibrated {
     std::string out;  // standard output of the calibration
 };
 
-class ExtendedSearchTest : public testing::Test {
+class ExtendedSearchTest : public SampleFolderTest {
 protected:
-    void SetUp() override
-    {
-        old_ = std::filesystem::current_path();
-        std::filesystem::copy(VELVANE_SAMPLES "/data", dir_.path() / "data");
-        std::filesystem::current_path(dir_.path());
-        original_ = cv::imread(VELVANE_SAMPLES "/calibration.jpg");
-        photo_ = cv::imread(VELVANE_SAMPLES "/photo.png");
-        ASSERT_FALSE(original_.empty());
-    }
-    void TearDown() override { std::filesystem::current_path(old_); }
-
     // Calibrates from `image`; false with the reason when it fails.
     bool Calibrate(const cv::Mat& image, Calibrated& c, std::string& why) const
     {
@@ -80,11 +69,6 @@ protected:
         }
         return {sum / (photo_.rows * photo_.cols), worst};
     }
-
-    TempDir dir_;
-    std::filesystem::path old_;
-    cv::Mat original_;
-    cv::Mat photo_;
 };
 
 // The photograph seen from `degrees` off the axis (about the horizontal or
@@ -164,13 +148,13 @@ TEST_P(TransformedChartTest, CalibratesAsTheOriginal)
 {
     Calibrated reference;
     std::string why;
-    ASSERT_TRUE(Calibrate(original_, reference, why)) << why;
+    ASSERT_TRUE(Calibrate(calibration_, reference, why)) << why;
     EXPECT_EQ(reference.where.search, "exhaustive");
     const Transform& c = Transforms()[static_cast<size_t>(GetParam())];
     {
         SCOPED_TRACE(c.name);
         Calibrated got;
-        ASSERT_TRUE(Calibrate(c.make(original_), got, why)) << why;
+        ASSERT_TRUE(Calibrate(c.make(calibration_), got, why)) << why;
         double worst = 0.0;
         for (int k = 0; k < 24; ++k) {
             for (int ch = 0; ch < 3; ++ch) {
@@ -240,7 +224,7 @@ TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
         }
     }
     // The chart: its region of the sample photograph, scaled and turned.
-    const cv::Mat chart = Turned(Scaled(original_(cv::Rect(330, 60, 920, 1290)), 0.8), cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Mat chart = Turned(Scaled(calibration_(cv::Rect(330, 60, 920, 1290)), 0.8), cv::ROTATE_90_COUNTERCLOCKWISE);
     chart.copyTo(scene(cv::Rect(1500, 150, chart.cols, chart.rows)));
 
     Calibrated got;
@@ -259,10 +243,10 @@ TEST_F(ExtendedSearchTest, NoUsableChartFailsSayingWhatWasLookedFor)
     const std::string looked = "the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
                                "found no chart either; best candidate: ";
     cv::Mat tiny(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
-    Scaled(original_, 0.08).copyTo(tiny(cv::Rect(300, 300, 128, 112)));
+    Scaled(calibration_, 0.08).copyTo(tiny(cv::Rect(300, 300, 128, 112)));
     cv::Mat cut(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
     // Two thirds of the chart (and of the photograph) beyond the right edge.
-    original_(cv::Rect(0, 0, 1600 - 690, 1400)).copyTo(cut(cv::Rect(690, 0, 1600 - 690, 1400)));
+    calibration_(cv::Rect(0, 0, 1600 - 690, 1400)).copyTo(cut(cv::Rect(690, 0, 1600 - 690, 1400)));
     cv::Mat noise(1400, 1600, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
     struct Case {
