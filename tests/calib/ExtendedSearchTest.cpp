@@ -245,8 +245,9 @@ TEST_F(ExtendedSearchTest, NoUsableChartFailsSayingWhatWasLookedFor)
     cv::Mat tiny(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
     Scaled(calibration_, 0.08).copyTo(tiny(cv::Rect(300, 300, 128, 112)));
     cv::Mat cut(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
-    // Two thirds of the chart (and of the photograph) beyond the right edge.
-    calibration_(cv::Rect(0, 0, 1600 - 690, 1400)).copyTo(cut(cv::Rect(690, 0, 1600 - 690, 1400)));
+    // Two thirds of the chart beyond the right edge: its centre moved from
+    // x = 790 to 1733, a third of its 801 pixels left in the frame.
+    calibration_(cv::Rect(0, 0, 1600 - 943, 1400)).copyTo(cut(cv::Rect(943, 0, 1600 - 943, 1400)));
     cv::Mat noise(1400, 1600, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
     struct Case {
