@@ -42,6 +42,8 @@ public:
     // patches that are not a chart's (ChartCheck), a singular or non-finite
     // fit. Those print nothing: FailureReason() says why, naming the file.
     bool Calibrate(const char* path);
+    // The chart search of the next Calibrate calls (the fast one by default).
+    void SetChartSearch(CDetect::Search search) { macbethDetector->SetSearch(search); }
     // Why the last Calibrate could not be trusted; empty otherwise.
     const std::string& FailureReason() const { return failureReason; }
     // The checks of the last measured chart.

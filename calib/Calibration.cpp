@@ -57,6 +57,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     c.chart.angle = detector.MatchAngle();
     c.chart.score = detector.MatchScore();
     c.chart.position = detector.MatchPosition();
+    c.chart.search = CDetect::SearchName(detector.SearchMode());
     c.chart.windowSize = 2 * detector.PatchHalfSize() + 1;
     c.checks = correction.ChartCheck();
 
