@@ -65,11 +65,12 @@ Match ExhaustiveMatch(const cv::Mat& image, const cv::Mat& templ)
 // angles is chosen as the exhaustive search chooses.
 //
 // Below the top level the score of one place is computed directly, with
-// integer sums (ScoreAt): cv::matchTemplate computes whole maps through a
+// integer sums (ScoreRow): cv::matchTemplate computes whole maps through a
 // Fourier transform, which costs as much for a 5 x 5 window as for a large
 // part of the photograph.
 
 constexpr int kWindowRadius = 2;
+constexpr int kWindowSide = 2 * kWindowRadius + 1;
 // How often a window may move towards a best place on its edge.
 constexpr int kMaxWindowMoves = 16;
 
@@ -103,7 +104,7 @@ int Reductions(const cv::Mat& templ)
     return r;
 }
 
-// The sum of the template's squared values, for ScoreAt.
+// The sum of the template's squared values, for ScoreRow.
 double SquareSum(const cv::Mat& templ)
 {
     double sum = 0.0;
@@ -119,33 +120,40 @@ double SquareSum(const cv::Mat& templ)
 }
 
 // TM_SQDIFF_NORMED of `templ` (8-bit, 3 channels) with its top-left at
-// `place` in `image`: the sum of squared differences over the square root of
-// the product of both sums of squares; 1 where that quotient reaches 1 or
-// the window is black, as cv::matchTemplate gives. The sums are exact
-// integers (a row's sums fit in 32 bits for rows below 33000 values); the
-// score differs from cv::matchTemplate's, computed in single precision, by
-// about 1e-6.
-double ScoreAt(const cv::Mat& image, const cv::Mat& templ, double templSquares, cv::Point place)
+// (x0 + j, y) in `image`, for j = 0 to count - 1 (at most kWindowSide), into
+// scores[j]: the sum of squared differences over the square root of the
+// product of both sums of squares; 1 where that quotient reaches 1 or the
+// window is black, as cv::matchTemplate gives. The sums are exact integers
+// (a row's sums fit in 32 bits for rows below 33000 values); the score
+// differs from cv::matchTemplate's, computed in single precision, by about
+// 1e-6. The places of one row share each template row while it is in the
+// cache.
+void ScoreRow(const cv::Mat& image, const cv::Mat& templ, double templSquares, int x0, int y, int count,
+              double* scores)
 {
     const int n = templ.cols * 3;
-    int64_t ssd = 0;
-    int64_t squares = 0;
-    for (int y = 0; y < templ.rows; ++y) {
-        const uint8_t* a = image.ptr<uint8_t>(place.y + y) + 3 * place.x;
-        const uint8_t* b = templ.ptr<uint8_t>(y);
-        int32_t rowSsd = 0;
-        int32_t rowSquares = 0;
-        for (int k = 0; k < n; ++k) {
-            const int32_t d = int32_t{a[k]} - int32_t{b[k]};
-            rowSsd += d * d;
-            rowSquares += int32_t{a[k]} * int32_t{a[k]};
+    int64_t ssd[kWindowSide] = {};
+    int64_t squares[kWindowSide] = {};
+    for (int ty = 0; ty < templ.rows; ++ty) {
+        const uint8_t* b = templ.ptr<uint8_t>(ty);
+        for (int j = 0; j < count; ++j) {
+            const uint8_t* a = image.ptr<uint8_t>(y + ty) + 3 * (x0 + j);
+            int32_t rowSsd = 0;
+            int32_t rowSquares = 0;
+            for (int k = 0; k < n; ++k) {
+                const int32_t d = int32_t{a[k]} - int32_t{b[k]};
+                rowSsd += d * d;
+                rowSquares += int32_t{a[k]} * int32_t{a[k]};
+            }
+            ssd[j] += rowSsd;
+            squares[j] += rowSquares;
         }
-        ssd += rowSsd;
-        squares += rowSquares;
     }
-    const double num = static_cast<double>(ssd);
-    const double t = std::sqrt(static_cast<double>(squares)) * std::sqrt(templSquares);
-    return num < t ? num / t : 1.0;
+    for (int j = 0; j < count; ++j) {
+        const double num = static_cast<double>(ssd[j]);
+        const double t = std::sqrt(static_cast<double>(squares[j])) * std::sqrt(templSquares);
+        scores[j] = num < t ? num / t : 1.0;
+    }
 }
 
 // The best place within kWindowRadius of `guess`, the window moving while
@@ -156,14 +164,13 @@ Match Descend(const cv::Mat& image, const cv::Mat& templ, double templSquares, c
     const int maxX = image.cols - templ.cols;
     const int maxY = image.rows - templ.rows;
     std::vector<Match> scored;
-    const auto score = [&](cv::Point p) {
+    const auto find = [&](cv::Point p) -> const Match* {
         for (const Match& m : scored) {
             if (m.place == p) {
-                return m;
+                return &m;
             }
         }
-        scored.push_back({ScoreAt(image, templ, templSquares, p), p});
-        return scored.back();
+        return nullptr;
     };
     Match best;
     cv::Point centre(std::clamp(guess.x, 0, maxX), std::clamp(guess.y, 0, maxY));
@@ -174,8 +181,26 @@ Match Descend(const cv::Mat& image, const cv::Mat& templ, double templSquares, c
         const int y1 = std::min(centre.y + kWindowRadius, maxY);
         Match window;
         for (int y = y0; y <= y1; ++y) {
+            // The run of places of this row not scored yet.
+            int first = x0;
+            while (first <= x1 && find({first, y})) {
+                ++first;
+            }
+            int last = x1;
+            while (last >= first && find({last, y})) {
+                --last;
+            }
+            if (first <= last) {
+                double scores[kWindowSide];
+                ScoreRow(image, templ, templSquares, first, y, last - first + 1, scores);
+                for (int x = first; x <= last; ++x) {
+                    if (!find({x, y})) {
+                        scored.push_back({scores[x - first], {x, y}});
+                    }
+                }
+            }
             for (int x = x0; x <= x1; ++x) {
-                const Match m = score({x, y});
+                const Match m = *find({x, y});
                 if (Better(m, window)) {
                     window = m;
                 }
