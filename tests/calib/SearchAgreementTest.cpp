@@ -242,10 +242,16 @@ TEST_F(SearchAgreementTest, FixtureCalibrationPhotographs)
     }
 }
 
-TEST_F(SearchAgreementTest, GeneratedSet)
+// The set in four parts, so that ctest can run them side by side.
+class GeneratedSet : public SearchAgreementTest, public testing::WithParamInterface<int> {};
+constexpr int kParts = 4;
+
+TEST_P(GeneratedSet, SearchesAgree)
 {
     const char* env = std::getenv("VELVANE_SEARCH_SET");
     const int count = env ? std::atoi(env) : 200;
+    const int begin = GetParam() * count / kParts;
+    const int end = (GetParam() + 1) * count / kParts;
     // Larger photographs for the long run.
     const cv::Size size = count > 200 ? cv::Size(1200, 1600) : cv::Size(880, 1280);
     const cv::Mat sample = cv::imread(VELVANE_SAMPLES "/calibration.jpg");
@@ -254,7 +260,7 @@ TEST_F(SearchAgreementTest, GeneratedSet)
 
     int charts = 0;
     int passed = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = begin; i < end; ++i) {
         const Scene scene = MakeScene(i, chart, size);
         charts += scene.hasChart ? 1 : 0;
         if (Agree(scene.photo, scene.hasChart, "scene " + std::to_string(i) + ": " + scene.what)) {
@@ -268,5 +274,7 @@ TEST_F(SearchAgreementTest, GeneratedSet)
     // failures.
     EXPECT_GE(passed, charts * 6 / 10) << passed << " of " << charts << " charts pass the checks";
     std::printf("%d scenes, %d with a chart, %d pass the checks; search time exhaustive %.1f s, fast %.1f s\n",
-                count, charts, passed, exhaustiveSeconds_, fastSeconds_);
+                end - begin, charts, passed, exhaustiveSeconds_, fastSeconds_);
 }
+
+INSTANTIATE_TEST_SUITE_P(SearchAgreement, GeneratedSet, testing::Range(0, kParts));
