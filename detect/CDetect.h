@@ -51,14 +51,14 @@ public:
     // template or photograph is loaded, when the search area is smaller than
     // the template, or when no angle is tried.
     //
-    // The fast search: per angle, both images reduced by an integer factor
-    // (box average) so that the template's shorter side is about
-    // kCoarseTemplateSide pixels; the kCandidates best places of the reduced
-    // score map, each at least a quarter of the reduced template apart; each
-    // refined by the full-resolution score in a window of +-2 factors around
-    // it, moved while its best lies on the window's edge. Its score is that
-    // of the found place, computed by the same matchTemplate. A template too
-    // small to reduce is searched exhaustively.
+    // The fast search (see CDetect.cpp): both images halved until the
+    // template's shorter side is about kCoarseTemplateSide pixels; the
+    // kCandidates best places of the reduced score map of each angle, a
+    // quarter of the reduced template apart; each followed down the levels in
+    // 5 x 5 windows that move while their best place lies on their edge. The
+    // full-resolution scores are computed exactly (integer sums) and differ
+    // from cv::matchTemplate's by about 1e-6; the reported score is the found
+    // place's. A template too small to reduce is searched exhaustively.
     bool FindRotatedTemplate(cv::Point* pos, double* angle);
     void SetSearch(Search search) { searchMode = search; }
     Search SearchMode() const { return searchMode; }
