@@ -68,7 +68,9 @@ const char kCalibrateUsage[] =
     "  --overlay OVERLAY.png  also write the photograph with the chart outline, each\n"
     "                         patch's measuring window, index and CIEDE2000\n"
     "                         (green <= 2, amber <= 5, red > 5)\n"
-    "  --exhaustive-search    search the chart exhaustively (the reference search)\n";
+    "  --exhaustive-search    score the chart template at every place of the photograph\n"
+    "                         (the reference; the default search finds the same place\n"
+    "                         from a reduced photograph, many times faster)\n";
 
 const char kConvertUsage[] =
     "Usage: velvane convert [--format text|tiff] [-o OUT | --output-dir DIR] CALIBRATION.json PHOTO...\n"
@@ -293,6 +295,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const std::string cmd = "calibrate";
     std::string model = "classic";
     std::string overlay;
+    CDetect::Search search = CDetect::Search::kFast;
     Args args(argv);
     for (std::string a; args.NextOption(a);) {
         if (a == "--model") {
@@ -304,7 +307,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
                 return UsageError(cmd, "--overlay needs a file name");
             }
         } else if (a == "--exhaustive-search" && !args.HasInlineValue()) {
-            // The exhaustive search is the only one so far.
+            search = CDetect::Search::kExhaustive;
         } else {
             return UsageError(cmd, "unknown option " + a);
         }
@@ -332,6 +335,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
 
     CColorCorrection correction;
     correction.LoadReferenceData();
+    correction.SetChartSearch(search);
     if (!correction.Calibrate(photo.c_str())) {
         if (!correction.FailureReason().empty()) {
             std::fprintf(stderr, "Calibration failed: %s; no calibration was written to %s.\n",

@@ -3,9 +3,14 @@
 #include "LabTextCache.h"
 #include "NumberFormat.h"
 
+#include <omp.h>
+
 #include <atomic>
-#include <memory>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -54,6 +59,107 @@ int LabBlockRows(int width)
     return width <= 0 || width >= kBlockPixels ? 1 : kBlockPixels / width;
 }
 
+namespace {
+
+// A block's finished text, waiting for its turn to be written.
+struct FinishedBlock {
+    std::vector<char> text;
+    size_t length = 0;
+    int first = 0;  // rows [first, last)
+    int last = 0;
+};
+
+// Blocks in flight: every thread converts blocks into text buffers of a
+// shared pool and hands each finished one over; the thread that hands over
+// the block next in row order (or finds it handed over when it hands over
+// its own) writes it and every following block already there, while the
+// others go on converting. Nobody waits for a turn to write: a thread waits
+// only when every buffer of the pool holds text not yet written.
+//
+// A thread takes a buffer before it takes the number of its next block, so
+// the lowest block not yet written always belongs to a thread that holds a
+// buffer: the pool cannot run dry for good.
+class BlockQueue {
+public:
+    BlockQueue(size_t buffers, size_t capacity) : free_(buffers)
+    {
+        for (std::vector<char>& b : free_) {
+            b.resize(capacity);
+        }
+    }
+
+    // A free buffer; waits while none is free. Empty once `stop` is set.
+    std::vector<char> TakeBuffer(const std::atomic<bool>& stop)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        returned_.wait(lock, [&] { return !free_.empty() || stop; });
+        if (stop) {
+            return {};
+        }
+        std::vector<char> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+
+    void ReturnBuffer(std::vector<char> b)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(std::move(b));
+        }
+        returned_.notify_one();
+    }
+
+    // Wakes every thread waiting for a buffer (after a failure).
+    void WakeAll()
+    {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        returned_.notify_all();
+    }
+
+    // Hands block `index` over; if no thread is writing, writes every block
+    // from the next one in row order that is there, with `write(block)`
+    // outside the lock. `write` returns false to stop writing.
+    template <typename Write>
+    void HandOver(int index, FinishedBlock block, Write write)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.emplace(index, std::move(block));
+        if (writing_) {
+            return;
+        }
+        writing_ = true;
+        for (auto it = finished_.find(next_); it != finished_.end(); it = finished_.find(next_)) {
+            FinishedBlock b = std::move(it->second);
+            finished_.erase(it);
+            ++next_;
+            lock.unlock();
+            const bool more = write(b);
+            lock.lock();
+            free_.push_back(std::move(b.text));
+            returned_.notify_one();
+            if (!more) {
+                break;
+            }
+        }
+        writing_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::vector<char>> free_;
+    std::map<int, FinishedBlock> finished_;
+    int next_ = 0;
+    bool writing_ = false;
+};
+
+// Buffers per thread in the pool: one being filled and one written or
+// waiting for its turn.
+constexpr int kBuffersPerThread = 2;
+
+}  // namespace
+
 bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& out, ProgressLine* progress,
               int blockRows, LabCacheUse cacheUse)
 {
@@ -70,36 +176,74 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
     std::atomic<bool> ok{true};
     std::atomic<bool> outOfMemory{false};
     std::atomic<bool> threw{false};  // any other exception in a thread
+    std::atomic<bool> stop{false};   // any of the three above
+    std::atomic<int> nextBlock{0};
+    std::unique_ptr<BlockQueue> queue;
+    try {
+        queue = std::make_unique<BlockQueue>(static_cast<size_t>(kBuffersPerThread * omp_get_max_threads()),
+                                             LabRowTextCapacity(w) * static_cast<size_t>(blockRows));
+    } catch (const std::bad_alloc&) {
+        out.Fail("out of memory");
+        return false;
+    }
+    const auto fail = [&](std::atomic<bool>& what) {
+        what = true;
+        stop = true;
+        queue->WakeAll();
+    };
+    // Writes one block in row order; false stops the writing.
+    const auto write = [&](const FinishedBlock& b) {
+        if (stop) {
+            return false;
+        }
+        try {
+            if (!out.Write(b.text.data(), b.length)) {
+                fail(ok);
+                return false;
+            }
+            if (progress) {
+                progress->ReportRange(static_cast<int64_t>(b.first) * w, static_cast<int64_t>(b.last) * w - 1);
+            }
+        } catch (...) {
+            fail(threw);
+            return false;
+        }
+        return true;
+    };
 
+    // No exception may leave the parallel region: each one ends the work
+    // of every thread and becomes a failure of the output.
 #pragma omp parallel
     {
         std::vector<double> lab;
-        std::vector<char> text;
         std::unique_ptr<LabTextCache> cache;
         int restBlocks = 0;  // blocks left to convert without the cache
         try {
             lab.resize(static_cast<size_t>(w) * 3);
-            text.resize(LabRowTextCapacity(w) * static_cast<size_t>(blockRows));
             if (cacheUse != LabCacheUse::kNever) {
                 cache = std::make_unique<LabTextCache>();
             }
         } catch (const std::bad_alloc&) {
-            outOfMemory = true;
+            fail(outOfMemory);
         } catch (...) {
-            threw = true;
+            fail(threw);
         }
 
-        // No exception may leave the parallel region: each one ends the work
-        // of every thread and becomes a failure of the output. The ordered
-        // region allocates nothing.
-#pragma omp for ordered schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b) {
+        while (!stop) {
+            std::vector<char> text = queue->TakeBuffer(stop);
+            if (text.empty()) {
+                break;
+            }
+            const int b = nextBlock++;
+            if (b >= blocks) {
+                queue->ReturnBuffer(std::move(text));
+                break;
+            }
             const int first = b * blockRows;
             const int last = std::min(h, first + blockRows);
             char* end = text.data();
-            bool work = ok && !outOfMemory && !threw;
             try {
-                if (work && cache && restBlocks == 0) {
+                if (cache && restBlocks == 0) {
                     int64_t hits = 0;
                     for (int i = first; i < last; ++i) {
                         end = cache->FormatRow(transform, image.ptr<uint8_t>(i), w, end, hits);
@@ -109,7 +253,7 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
                         static_cast<double>(hits) < kCacheMinHitRate * pixels) {
                         restBlocks = kCacheRestBlocks;
                     }
-                } else if (work) {
+                } else {
                     for (int i = first; i < last; ++i) {
                         transform.ConvertRow(image.ptr<uint8_t>(i), w, lab.data());
                         end = FormatLabRow(lab.data(), w, end);
@@ -118,27 +262,16 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
                         --restBlocks;
                     }
                 }
+                FinishedBlock done;
+                done.length = static_cast<size_t>(end - text.data());
+                done.text = std::move(text);
+                done.first = first;
+                done.last = last;
+                queue->HandOver(b, std::move(done), write);
             } catch (const std::bad_alloc&) {
-                outOfMemory = true;
-                work = false;
+                fail(outOfMemory);
             } catch (...) {
-                threw = true;
-                work = false;
-            }
-#pragma omp ordered
-            {
-                if (work && ok && !outOfMemory && !threw) {
-                    try {
-                        if (!out.Write(text.data(), static_cast<size_t>(end - text.data()))) {
-                            ok = false;
-                        } else if (progress) {
-                            progress->ReportRange(static_cast<int64_t>(first) * w,
-                                                  static_cast<int64_t>(last) * w - 1);
-                        }
-                    } catch (...) {
-                        threw = true;
-                    }
-                }
+                fail(threw);
             }
         }
     }

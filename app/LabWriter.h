@@ -21,10 +21,11 @@ enum class LabCacheUse { kAdaptive, kAlways, kNever };
 
 // Writes the L*, a*, b* of every pixel of `image` (8-bit B, G, R), byte for
 // byte what the per-pixel reference writes. Blocks of rows are converted and
-// formatted in parallel and written strictly in row order by the thread
-// that finished the previous block; memory in flight per thread is a block
-// of text, a row of values and a 1 MiB colour cache. Progress is reported
-// after each block. Returns false when a write fails (the output then holds
+// formatted in parallel and written strictly in row order; no thread waits
+// for its turn: finished blocks queue up and whichever thread hands over the
+// next one in order writes what is ready, while the others convert. Memory
+// in flight per thread is two blocks of text, a row of values and a 1 MiB
+// colour cache. Progress is reported after each block, in row order. Returns false when a write fails (the output then holds
 // the error). `blockRows` 0 chooses the block size from the width.
 bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& out, ProgressLine* progress,
               int blockRows = 0, LabCacheUse cacheUse = LabCacheUse::kAdaptive);

@@ -8,6 +8,8 @@
 //   calibration.jpg      samples/calibration.jpg as it is (1600 x 1400);
 //   calibration-24mp.jpg samples/calibration.jpg pasted unscaled at (2400, 1600)
 //                        into a 6000 x 4000 photo-like background, JPEG q92;
+//   calibration-7mp.jpg  the same pasted at (400, 800) into a 2400 x 3000
+//                        photo-like background, JPEG q92;
 //   photo-2mp-noisy.jpg  the 2-megapixel scene with heavy noise (photo 2), for
 //                        WriteLab only: colours hardly repeat, so the
 //                        writer's colour cache can't help.
@@ -15,7 +17,7 @@
 // (shifted by the paste offset); otherwise the program stops.
 //
 // Arguments "photo" and "calib": 0 for the 2-megapixel, 1 for the 24-megapixel
-// file. Every benchmark reports items_per_second (items = pixels, so M/s reads
+// file, calib 2 for the 2400 x 3000 one. Every benchmark reports items_per_second (items = pixels, so M/s reads
 // as megapixels per second), per_px (time per pixel) and, where text is
 // produced, bytes_per_second (bytes of output text). Output files are written
 // to the same folder, on disk, and removed afterwards.
@@ -23,6 +25,7 @@
 //   build/bench/bench_analysis --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //   [--bench_data=DIR]   keep the generated inputs in DIR (default: a
 //                        temporary folder removed at exit)
+#include "PeakMemory.h"
 #include "CAnalysis.h"
 #include "CColorCorrection.h"
 #include "CDetectMacbeth.h"
@@ -77,8 +80,10 @@ namespace {
 const cv::Size kPhotoSizes[3] = {{1600, 1200}, {6000, 4000}, {1600, 1200}};
 const double kPhotoNoise[3] = {2.5, 2.5, 12.0};
 const char* const kPhotoNames[3] = {"photo-2mp.jpg", "photo-24mp.jpg", "photo-2mp-noisy.jpg"};
-const char* const kCalibNames[2] = {"calibration.jpg", "calibration-24mp.jpg"};
-const cv::Point kPasteOffset{2400, 1600};
+const char* const kCalibNames[3] = {"calibration.jpg", "calibration-24mp.jpg", "calibration-7mp.jpg"};
+const cv::Size kCalibSizes[3] = {{1600, 1400}, {6000, 4000}, {2400, 3000}};
+// Where samples/calibration.jpg is pasted in the larger calibration photographs.
+const cv::Point kPasteOffsets[3] = {{0, 0}, {2400, 1600}, {400, 800}};
 // A 0.1-megapixel crop of the 2-megapixel photograph for the per-pixel chain.
 const cv::Rect kCrop{600, 475, 400, 250};
 
@@ -266,13 +271,15 @@ public:
         for (int i = 0; i < 3; ++i) {
             WriteJpeg(dir_ / kPhotoNames[i], PhotoLike(kPhotoSizes[i], 11, kPhotoNoise[i]));
         }
-        cv::Mat calib = PhotoLike(kPhotoSizes[1], 23);
         const cv::Mat chart = cv::imread((samples / "calibration.jpg").string(), cv::IMREAD_COLOR);
         if (chart.empty()) {
             throw std::runtime_error("cannot read samples/calibration.jpg");
         }
-        chart.copyTo(calib(cv::Rect(kPasteOffset, chart.size())));
-        WriteJpeg(dir_ / kCalibNames[1], calib);
+        for (int i = 1; i < 3; ++i) {
+            cv::Mat calib = PhotoLike(kCalibSizes[i], 23 + 2 * static_cast<std::uint32_t>(i - 1));
+            chart.copyTo(calib(cv::Rect(kPasteOffsets[i], chart.size())));
+            WriteJpeg(dir_ / kCalibNames[i], calib);
+        }
         fs::current_path(dir_);
     }
     ~Workspace()
@@ -301,7 +308,7 @@ std::string OutPath(const std::string& name) { return g_workspace->Path("out-" +
 // ---------------------------------------------------------------- shared state
 
 // A calibrated correction object per calibration photograph.
-std::unique_ptr<CColorCorrection> g_calibrated[2];
+std::unique_ptr<CColorCorrection> g_calibrated[3];
 
 const CColorCorrection& Calibrated(int64_t i) { return *g_calibrated[i]; }
 CColorCorrection& MutableCalibrated(int64_t i) { return *g_calibrated[i]; }
@@ -441,27 +448,8 @@ bool CommitOutput(benchmark::State& state, OutputFile& out, double* seconds = nu
     return true;
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 if missing.
-double StatusBytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0) {
-            return std::strtod(line.c_str() + key.size(), nullptr) * 1024.0;
-        }
-    }
-    return -1.0;
-}
-
-bool ResetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return !clear.fail();
-}
+using bench::ResetPeakRss;
+using bench::StatusBytes;
 
 // A byte count, shown in binary units (M = MiB).
 benchmark::Counter Bytes(double v)
@@ -488,8 +476,10 @@ void BM_LoadReferenceData(benchmark::State& state)
     }
 }
 
-// LoadInputImage + Detect on a calibration photograph; items are its pixels.
-// Counter peak_growth: peak RSS during the search above the RSS before it.
+// Detect (the chart search and the patch layout) on a decoded calibration
+// photograph; items are its pixels. Argument "exhaustive": 0 the default
+// (fast) search, 1 the exhaustive one. Counter peak_growth: peak RSS during
+// the search above the RSS before it (the decoded photograph excluded).
 void BM_ChartSearch(benchmark::State& state)
 {
     const int64_t calib = state.range(0);
@@ -499,12 +489,18 @@ void BM_ChartSearch(benchmark::State& state)
         state.SkipWithError("cannot load the chart template");
         return;
     }
+    detector.SetSearch(state.range(1) == 0 ? CDetect::Search::kFast : CDetect::Search::kExhaustive);
+    {
+        QuietStdout quiet;
+        if (!detector.LoadInputImage(path.c_str())) {
+            state.SkipWithError("cannot read the calibration photograph");
+            return;
+        }
+    }
     double growth = 0.0;
-    int64_t pixels = 0;
     for (auto _ : state) {
-        // Untimed: drop the previous photograph and reset the peak RSS.
+        // Untimed: reset the peak RSS.
         state.PauseTiming();
-        detector.SetInputImage(cv::Mat(1, 1, CV_8UC3));
         malloc_trim(0);
         const bool reset = ResetPeakRss();
         const double before = StatusBytes("VmRSS");
@@ -512,7 +508,7 @@ void BM_ChartSearch(benchmark::State& state)
         bool found = false;
         {
             QuietStdout quiet;
-            found = detector.LoadInputImage(path.c_str()) && detector.Detect();
+            found = detector.Detect();
         }
         if (!found) {
             state.SkipWithError("the chart search failed");
@@ -522,13 +518,12 @@ void BM_ChartSearch(benchmark::State& state)
         if (reset) {
             growth = std::max(growth, StatusBytes("VmHWM") - before);
         }
-        pixels = static_cast<int64_t>(detector.InputImage().total());
         state.ResumeTiming();
     }
     if (detector.PatchCenters() != Calibrated(calib).MacbethDetector().PatchCenters()) {
         state.SkipWithError("the chart was found elsewhere than at start-up");
     }
-    ReportPixels(state, pixels);
+    ReportPixels(state, static_cast<int64_t>(detector.InputImage().total()));
     state.counters["peak_growth"] = Bytes(growth);
 }
 
@@ -770,12 +765,13 @@ void BM_ReferenceChain(benchmark::State& state)
 // ---------------------------------------------------------------- whole run
 
 // CAnalysis::Run as main calls it (a fresh object per run), standard output
-// silenced. Argument: 0 = 2 MP photo + 2 MP calibration, 1 = 24 MP + 24 MP.
+// silenced. Argument: 0 = 2 MP photo + 2 MP calibration, 1 = 24 MP + 24 MP,
+// 2 = 24 MP photo + 2400 x 3000 calibration.
 void BM_Run(benchmark::State& state)
 {
     FreeCaches();
     const int64_t size = state.range(0);
-    const std::string photo = PhotoPath(size);
+    const std::string photo = PhotoPath(size == 2 ? 1 : size);
     const std::string calib = CalibPath(size);
     const std::string path = OutPath("run");
     for (auto _ : state) {
@@ -790,7 +786,7 @@ void BM_Run(benchmark::State& state)
             break;
         }
     }
-    const cv::Size s = kPhotoSizes[size];
+    const cv::Size s = kPhotoSizes[size == 2 ? 1 : size];
     ReportPixels(state, static_cast<int64_t>(s.area()), FileSize(path));
     RemoveFile(path);
 }
@@ -859,20 +855,25 @@ BENCHMARK(BM_LoadReferenceData)->Unit(benchmark::kMillisecond)->UseRealTime();
 // for every pixel, which makes it sensitive to anything else busy on the cores.
 BENCHMARK(BM_ReferenceChain)->ArgNames({"progress", "threads"})->Args({1, 0})->Args({0, 0})->Args({1, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChartSearch)->ArgName("calib")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Several seconds per search: one search per repetition, three repetitions.
-BENCHMARK(BM_ChartSearch)->ArgName("calib")->Arg(1)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->ArgsProduct({{0, 1, 2}, {0}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+// Seconds per search: one search per repetition, three repetitions.
+BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->Args({1, 1})->Args({2, 1})->Iterations(1)
+    ->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fits)->ArgName("calib")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Decode)->Apply(Photos);
 BENCHMARK(BM_Convert)->Apply(Photos);
 BENCHMARK(BM_Format)->Apply(Photos);
 BENCHMARK(BM_Write)->Apply(Photos);
 BENCHMARK(BM_Floor)->Apply(Photos);
+// The floor of the noisy photograph, for WriteLab/photo:2.
+BENCHMARK(BM_Floor)->ArgName("photo")->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteLab)->ArgNames({"photo", "cache"})->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Run)->ArgName("size")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Run)->ArgName("size")->Arg(1)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_Run)->ArgName("size")->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeakMemory)->ArgName("photo")->DenseRange(0, 1)->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -886,29 +887,37 @@ std::string PointText(cv::Point p)
     return s.str();
 }
 
-// Calibrates from both calibration photographs and checks that the chart was
-// found at the same place in both (shifted by the paste offset).
-void CalibrateBoth()
+// Calibrates from every calibration photograph, with the default and the
+// exhaustive search, and checks that both searches found the chart at the
+// same place in all of them (shifted by the paste offset).
+void CalibrateAll()
 {
-    for (int i = 0; i < 2; ++i) {
-        g_calibrated[i] = std::make_unique<CColorCorrection>();
-        QuietStdout quiet;
-        if (!g_calibrated[i]->LoadReferenceData() || !g_calibrated[i]->Calibrate(CalibPath(i).c_str())) {
-            throw std::runtime_error("calibration from " + CalibPath(i) + " failed");
-        }
-    }
-    const std::vector<cv::Point>& small = Calibrated(0).MacbethDetector().PatchCenters();
-    const std::vector<cv::Point>& large = Calibrated(1).MacbethDetector().PatchCenters();
-    // Patch 0 lies at (+285, -475) from the chart centre of an upright chart.
-    const cv::Point centre = small.at(0) + cv::Point(-285, 475);
-    const cv::Point centreLarge = large.at(0) + cv::Point(-285, 475);
-    benchmark::AddCustomContext("chart_centre_2mp", PointText(centre));
-    benchmark::AddCustomContext("chart_centre_24mp", PointText(centreLarge) + ", expected " +
-                                                         PointText(centre + kPasteOffset));
-    for (size_t k = 0; k < small.size(); ++k) {
-        if (large.at(k) != small[k] + kPasteOffset) {
-            throw std::runtime_error("the chart in " + CalibPath(1) + " was found at " + PointText(centreLarge) +
-                                     ", not at " + PointText(centre + kPasteOffset));
+    std::vector<cv::Point> reference;
+    for (int i = 0; i < 3; ++i) {
+        for (CDetect::Search search : {CDetect::Search::kExhaustive, CDetect::Search::kFast}) {
+            g_calibrated[i] = std::make_unique<CColorCorrection>();
+            g_calibrated[i]->SetChartSearch(search);
+            QuietStdout quiet;
+            if (!g_calibrated[i]->LoadReferenceData() || !g_calibrated[i]->Calibrate(CalibPath(i).c_str())) {
+                throw std::runtime_error("calibration from " + CalibPath(i) + " failed");
+            }
+            const std::vector<cv::Point>& centres = g_calibrated[i]->MacbethDetector().PatchCenters();
+            if (reference.empty()) {
+                reference = centres;
+            }
+            // Patch 0 lies at (+285, -475) from the chart centre of an upright chart.
+            const cv::Point centre = centres.at(0) + cv::Point(-285, 475);
+            const cv::Point expected = reference.at(0) + cv::Point(-285, 475) + kPasteOffsets[i];
+            benchmark::AddCustomContext(std::string("chart_centre_") + kCalibNames[i] + "_" +
+                                            CDetect::SearchName(search),
+                                        PointText(centre));
+            for (size_t k = 0; k < centres.size(); ++k) {
+                if (centres[k] != reference[k] + kPasteOffsets[i]) {
+                    throw std::runtime_error("the chart in " + CalibPath(i) + " was found at " + PointText(centre) +
+                                             " by the " + CDetect::SearchName(search) + " search, not at " +
+                                             PointText(expected));
+                }
+            }
         }
     }
 }
@@ -943,7 +952,7 @@ int main(int argc, char** argv)
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
         g_workspace = std::make_unique<Workspace>(dataDir);
-        CalibrateBoth();
+        CalibrateAll();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_analysis: %s\n", e.what());
         return 1;

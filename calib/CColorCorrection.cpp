@@ -85,6 +85,7 @@ bool CColorCorrection::Calibrate(const char* path)
         if (!MeasureAndCheck(samples, deviations, check, problem)) {
             return false;
         }
+        where.search = CDetect::SearchName(macbethDetector->SearchMode());
         where.angle = macbethDetector->MatchAngle();
         where.score = macbethDetector->MatchScore();
         where.position = macbethDetector->MatchPosition();

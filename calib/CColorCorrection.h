@@ -43,6 +43,8 @@ public:
     // patches that are not a chart's (ChartCheck), a singular or non-finite
     // fit. Those print nothing: FailureReason() says why, naming the file.
     bool Calibrate(const char* path);
+    // The chart search of the next Calibrate calls (the fast one by default).
+    void SetChartSearch(CDetect::Search search) { macbethDetector->SetSearch(search); }
     // Why the last Calibrate could not be trusted; empty otherwise.
     const std::string& FailureReason() const { return failureReason; }
     // The checks of the last measured chart.
@@ -52,7 +54,7 @@ public:
 
     // Where the last successful Calibrate found the chart.
     struct ChartLocation {
-        std::string search = "exhaustive";  // or "extended"
+        std::string search = "fast";  // "exhaustive" or "extended"
         double angle = 0.0;
         double score = 0.0;  // the search's own score at the place
         double scale = 1.0;  // chart size relative to the template

@@ -44,7 +44,7 @@ struct ChartPlacement {
     double score = 0.0;
     cv::Point position;  // the template's centre in the photograph
     double scale = 1.0;  // the chart's size relative to the template
-    std::string search = "exhaustive";
+    std::string search = "fast";  // which chart search found it: "fast" or "exhaustive"
     int windowSize = 0;  // side of the square measuring windows, pixels
     std::vector<cv::Point2d> corners;  // the chart's outline, 4 corners
 };

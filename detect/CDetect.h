@@ -12,8 +12,18 @@
 // The photograph may carry a region of interest (`SetInputRoi`): the search
 // covers only that region, and positions are reported in whole-image
 // coordinates.
+//
+// Two searches give the same answer: the exhaustive one scores the template
+// at every position of the photograph; the fast one (the default) scores a
+// reduced template over a reduced photograph, keeps the best few places of
+// each angle and scores the full template only in small windows around them
+// (see FindRotatedTemplate).
 class CDetect {
 public:
+    enum class Search { kFast, kExhaustive };
+    // "fast" or "exhaustive", as the calibration file records it.
+    static const char* SearchName(Search search);
+
     CDetect() = default;
     virtual ~CDetect() = default;
 
@@ -40,7 +50,20 @@ public:
     // output. Returns false, with a message on standard error, when no
     // template or photograph is loaded, when the search area is smaller than
     // the template, or when no angle is tried.
+    //
+    // The fast search (see CDetect.cpp): both images halved until the
+    // template's shorter side is about kCoarseTemplateSide pixels; the
+    // kCandidates best places of the reduced score map of each angle, a
+    // quarter of the reduced template apart; each followed down the levels in
+    // 5 x 5 windows that move while their best place lies on their edge. The
+    // full-resolution scores are computed exactly (integer sums) and differ
+    // from cv::matchTemplate's by about 1e-6; the reported score is the found
+    // place's. A template too small to reduce is searched exhaustively.
     bool FindRotatedTemplate(cv::Point* pos, double* angle);
+    void SetSearch(Search search) { searchMode = search; }
+    Search SearchMode() const { return searchMode; }
+    static constexpr int kCoarseTemplateSide = 96;
+    static constexpr int kCandidates = 4;
 
     // Measures the mean B, G, R of every patch square (clipped to the
     // photograph) into a new patchCount x 3 CV_32FC1 matrix; a patch whose
@@ -90,6 +113,7 @@ protected:
     std::vector<cv::Point> patchCenters;
     bool patchesLaidOut = false;  // set by a detection, read by MeasurePatches
 
+    Search searchMode = Search::kFast;
     double angleStep = 0.0;
     int patchCount = 0;
     int patchHalfSize = 0;

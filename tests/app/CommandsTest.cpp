@@ -59,6 +59,17 @@ TEST_F(CommandsTest, CalibrateThenConvertGivesTheClassicRunsBytes)
 
         const cv::Mat overlay = cv::imread(dir_ / "overlay.png");
         EXPECT_EQ(overlay.size(), cv::imread(dir_ / calib).size());
+
+        // The exhaustive search finds the same place: the same bytes, and the
+        // file says which search found the chart.
+        const RunResult exhaustive = Run({"calibrate", "--exhaustive-search", calib, "exhaustive.json"});
+        ASSERT_EQ(exhaustive.status, 0) << exhaustive.err;
+        const std::string line = cal.out.substr(0, cal.out.find(", Time "));
+        EXPECT_EQ(exhaustive.out.substr(0, exhaustive.out.find(", Time ")), line);
+        EXPECT_NE(Read("cal.json").find("\"search\": \"fast\""), std::string::npos);
+        EXPECT_NE(Read("exhaustive.json").find("\"search\": \"exhaustive\""), std::string::npos);
+        ASSERT_EQ(Run({"convert", "-o", "exhaustive.txt", "exhaustive.json", "photo.png"}).status, 0);
+        EXPECT_TRUE(Read("exhaustive.txt") == Read("classic.txt"));
     }
 }
 

@@ -149,7 +149,7 @@ TEST_P(TransformedChartTest, CalibratesAsTheOriginal)
     Calibrated reference;
     std::string why;
     ASSERT_TRUE(Calibrate(calibration_, reference, why)) << why;
-    EXPECT_EQ(reference.where.search, "exhaustive");
+    EXPECT_EQ(reference.where.search, "fast");
     const Transform& c = Transforms()[static_cast<size_t>(GetParam())];
     {
         SCOPED_TRACE(c.name);
