@@ -3,6 +3,7 @@
 #include "CAnalysis.h"
 #include "CalibrationFile.h"
 #include "ColorModelFit.h"
+#include "LabImage.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
 #include "OutputFile.h"
@@ -216,31 +217,16 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
     }
     std::string error;
     if (tiff) {
-        // Channels stored b*, a*, L*: OpenCV writes 3-channel images as
-        // B, G, R turned to R, G, B, so readers see L*, a*, b*.
-        cv::Mat lab(image.rows, image.cols, CV_32FC3);
         bool failed = false;
-#pragma omp parallel for schedule(dynamic, 16)
-        for (int y = 0; y < image.rows; ++y) {
-            try {
-                std::vector<double> row(static_cast<size_t>(image.cols) * 3);
-                transform.ConvertRow(image.ptr<uint8_t>(y), image.cols, row.data());
-                float* dst = lab.ptr<float>(y);
-                for (int x = 0; x < image.cols; ++x) {
-                    dst[3 * x + 0] = static_cast<float>(row[3 * static_cast<size_t>(x) + 2]);
-                    dst[3 * x + 1] = static_cast<float>(row[3 * static_cast<size_t>(x) + 1]);
-                    dst[3 * x + 2] = static_cast<float>(row[3 * static_cast<size_t>(x) + 0]);
-                }
-            } catch (...) {
-#pragma omp atomic write
-                failed = true;
-            }
-        }
         std::vector<uchar> bytes;
         try {
             // Uncompressed: OpenCV's default for float colour images is a
             // lossy LogLuv encoding.
-            failed = failed || !cv::imencode(".tif", lab, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+            const cv::Mat lab = ConvertLabImage(image, transform);
+            // Room for the whole file up front: the encoder appends strip by
+            // strip, and growing the buffer would copy it again and again.
+            bytes.reserve(lab.total() * lab.elemSize() + (size_t{1} << 20));
+            failed = !cv::imencode(".tif", lab, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1});
         } catch (const cv::Exception&) {
             failed = true;
         }
