@@ -288,13 +288,6 @@ std::string CalibrationToJson(const Calibration& c)
           {"scale", c.chart.scale},
           {"search", c.chart.search},
           {"window_size", c.chart.windowSize}}},
-        {"checks",
-         {{"max_window_stddev", k.maxWindowStddev},
-          {"least_uniform_patch", k.leastUniformPatch},
-          {"min_neutral_step", k.minNeutralStep},
-          {"smallest_step_patch", k.smallestStepPatch},
-          {"neutral_range", k.neutralRange},
-          {"rank_correlation", k.rankCorrelation}}},
         {"coefficients", c.model.HasToneRange()
                              ? Json{{"tone_form", c.model.logTone ? "log-cubic" : "cubic"},
                                     {"tone", tone},
@@ -307,6 +300,24 @@ std::string CalibrationToJson(const Calibration& c)
           {"delta_e00_leave_one_out", Stats(c.deltaE00LeaveOneOut)},
           {"delta_e76", Stats(c.deltaE76)}}},
     };
+    // The checks' figures when the calibration has them (a file written
+    // before they were recorded has none).
+    if (k.passed) {
+        Json checks = {{"max_window_stddev", k.maxWindowStddev},
+                       {"least_uniform_patch", k.leastUniformPatch},
+                       {"min_neutral_step", k.minNeutralStep},
+                       {"smallest_step_patch", k.smallestStepPatch},
+                       {"neutral_range", k.neutralRange},
+                       {"rank_correlation", k.rankCorrelation}};
+        Json ordered = Json::object();
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            ordered[it.key()] = it.value();
+            if (it.key() == "chart") {
+                ordered["checks"] = checks;
+            }
+        }
+        root = ordered;
+    }
     if (c.chart.corners.size() == 4) {
         root["chart"]["corners"] = Corners(c.chart.corners);
     }

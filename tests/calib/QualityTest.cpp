@@ -101,6 +101,7 @@ Calibration SampleCalibration()
     c.chart.score = 0.1 + 0.2;
     c.chart.position = {808, 693};
     c.chart.windowSize = 21;
+    c.checks.passed = true;
     c.checks.rankCorrelation = 1.0 / 3.0;
     c.checks.leastUniformPatch = 3;
     c.checks.smallestStepPatch = 22;
