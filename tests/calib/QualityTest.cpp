@@ -159,6 +159,15 @@ TEST(CalibrationFileTest, RoundTripKeepsEveryDouble)
     EXPECT_EQ(back.deltaE76.worstPatch, 23);
     // Everything else too: the file written again is the same text.
     EXPECT_EQ(CalibrationToJson(back), text);
+
+    // A file without the checks' figures (they are optional) reads and
+    // writes back without them.
+    Calibration bare = c;
+    bare.checks = ChartCheckResult();
+    const std::string bareText = CalibrationToJson(bare);
+    EXPECT_EQ(bareText.find("\"checks\""), std::string::npos);
+    ASSERT_TRUE(CalibrationFromJson(bareText, "c.json", back, error)) << error;
+    EXPECT_EQ(CalibrationToJson(back), bareText);
 }
 
 TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
