@@ -286,8 +286,7 @@ std::string CalibrationToJson(const Calibration& c)
           {"score", c.chart.score},
           {"position", {c.chart.position.x, c.chart.position.y}},
           {"scale", c.chart.scale},
-          {"search", c.chart.search},
-          {"window_size", c.chart.windowSize}}},
+          {"search", c.chart.search}}},
         {"coefficients", c.model.HasToneRange()
                              ? Json{{"tone_form", c.model.logTone ? "log-cubic" : "cubic"},
                                     {"tone", tone},
@@ -318,10 +317,16 @@ std::string CalibrationToJson(const Calibration& c)
         }
         root = ordered;
     }
+    // Optional fields, written when known.
+    if (c.chart.windowSize > 0) {
+        root["chart"]["window_size"] = c.chart.windowSize;
+    }
     if (c.chart.corners.size() == 4) {
         root["chart"]["corners"] = Corners(c.chart.corners);
     }
-    return CollapseFlatArrays(root.dump(2)) + "\n";
+    // A file name that is not UTF-8 (Linux names are bytes) is written with
+    // U+FFFD in place of the bytes JSON cannot hold.
+    return CollapseFlatArrays(root.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
 bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& out, std::string& error)

@@ -168,6 +168,12 @@ TEST(CalibrationFileTest, RoundTripKeepsEveryDouble)
     EXPECT_EQ(bareText.find("\"checks\""), std::string::npos);
     ASSERT_TRUE(CalibrationFromJson(bareText, "c.json", back, error)) << error;
     EXPECT_EQ(CalibrationToJson(back), bareText);
+
+    // A photograph's name that is not UTF-8 (a Latin-1 byte) is written with
+    // a replacement character instead of failing.
+    bare.calibrationPhoto = "chart\xe9.jpg";
+    ASSERT_TRUE(CalibrationFromJson(CalibrationToJson(bare), "c.json", back, error)) << error;
+    EXPECT_EQ(back.calibrationPhoto, "chart\xef\xbf\xbd.jpg");
 }
 
 TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
