@@ -54,6 +54,22 @@ bool CColorCorrection::LoadReferenceData()
     return true;
 }
 
+namespace {
+
+// The template's corners, clockwise from its top-left, where a found chart
+// puts them.
+std::vector<cv::Point2d> Corners(const ChartFinder::Candidate& c, cv::Size templ)
+{
+    const double w = templ.width / 2.0, h = templ.height / 2.0;
+    std::vector<cv::Point2d> corners;
+    for (const cv::Point2d& o : {cv::Point2d(-w, -h), cv::Point2d(w, -h), cv::Point2d(w, h), cv::Point2d(-w, h)}) {
+        corners.push_back(ChartFinder::Place(c, o));
+    }
+    return corners;
+}
+
+}  // namespace
+
 bool CColorCorrection::Calibrate(const char* path)
 {
     failureReason.clear();
@@ -89,10 +105,11 @@ bool CColorCorrection::Calibrate(const char* path)
         where.angle = macbethDetector->MatchAngle();
         where.score = macbethDetector->MatchScore();
         where.position = macbethDetector->MatchPosition();
-        const double hw = tsize.width / 2.0, hh = tsize.height / 2.0;
-        const cv::Point2d c(where.position.x, where.position.y);
-        where.corners = {c + cv::Point2d(-hw, -hh), c + cv::Point2d(hw, -hh), c + cv::Point2d(hw, hh),
-                         c + cv::Point2d(-hw, hh)};
+        ChartFinder::Candidate found;
+        found.scale = 1.0;
+        found.angle = static_cast<int>(where.angle);
+        found.centre = cv::Point2d(where.position.x, where.position.y);
+        where.corners = Corners(found, tsize);
     } else {
         problem = "the photograph is smaller than the chart template";
     }
@@ -131,6 +148,7 @@ bool CColorCorrection::Calibrate(const char* path)
     calibrated = true;
     return true;
 }
+
 
 bool CColorCorrection::MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
                                        std::string& problem) const
@@ -206,14 +224,7 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             where.score = c.score;
             where.scale = c.scale;
             where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
-            const cv::Size t = detector.TemplateImage().size();
-            where.corners.clear();
-            for (const cv::Point2d& o : {cv::Point2d(-t.width / 2.0, -t.height / 2.0),
-                                         cv::Point2d(t.width / 2.0, -t.height / 2.0),
-                                         cv::Point2d(t.width / 2.0, t.height / 2.0),
-                                         cv::Point2d(-t.width / 2.0, t.height / 2.0)}) {
-                where.corners.push_back(ChartFinder::Place(c, o));
-            }
+            where.corners = Corners(c, detector.TemplateImage().size());
             const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
             std::printf("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), Time %.0fms\n",
                         c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed);

@@ -13,12 +13,13 @@ namespace {
 constexpr int kPatches = 24;
 constexpr int kFirstNeutral = CMRegressionLinear::kFirstGreyRow;
 
-// Rows of `m` except `leaveOut`, copied in order.
-cv::Mat RowsWithout(const cv::Mat& m, int leaveOut, int first = 0, int end = kPatches)
+// Rows of `m` whose entry in `use` is set, copied in order; `first` is the
+// row of `m` that use[first] stands for when `m` is a part of the chart.
+cv::Mat UsedRows(const cv::Mat& m, const std::vector<char>& use, int first = 0)
 {
     std::vector<int> keep;
-    for (int r = first; r < end; ++r) {
-        if (r != leaveOut) {
+    for (int r = 0; r < m.rows; ++r) {
+        if (use[static_cast<size_t>(first + r)]) {
             keep.push_back(r);
         }
     }
@@ -27,6 +28,16 @@ cv::Mat RowsWithout(const cv::Mat& m, int leaveOut, int first = 0, int end = kPa
         m.row(keep[i]).copyTo(out.row(static_cast<int>(i)));
     }
     return out;
+}
+
+// The patches a fit uses: all 24 but `leaveOut` (-1: none).
+std::vector<char> AllBut(int leaveOut)
+{
+    std::vector<char> use(kPatches, 1);
+    if (leaveOut >= 0) {
+        use[static_cast<size_t>(leaveOut)] = 0;
+    }
+    return use;
 }
 
 }  // namespace
@@ -42,12 +53,13 @@ bool FitClassicRegressions(const cv::Mat& patches, const cv::Mat& xyz, int leave
     for (int i = 0; i < 6; ++i) {
         targets.at<double>(i, 0) = CMRegressionLinear::kReflectance[i];
     }
-    const cv::Mat neutrals = RowsWithout(patches, leaveOut, kFirstNeutral, kPatches);
-    tone.FitToneCurvesTo(neutrals, RowsWithout(targets, leaveOut - kFirstNeutral, 0, 6));
+    const std::vector<char> use = AllBut(leaveOut);
+    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral),
+                         UsedRows(targets, use, kFirstNeutral));
     const bool toneSingular = tone.Singular();
 
-    const cv::Mat samples = RowsWithout(patches, leaveOut);
-    const cv::Mat reference = RowsWithout(xyz, leaveOut);
+    const cv::Mat samples = UsedRows(patches, use);
+    const cv::Mat reference = UsedRows(xyz, use);
     const cv::Mat lrgb = tone.Convert(samples);
 
     // The XYZ model is fitted from single-precision copies of both matrices.
@@ -115,23 +127,6 @@ const ModelInfo* FindModel(const std::string& name)
 namespace {
 
 const char* const kChannelNames[3] = {"blue", "green", "red"};
-
-// Rows of `m` whose entry in `use` is set, copied in order; `first` is the
-// row of `m` that use[first] stands for when `m` is a part of the chart.
-cv::Mat UsedRows(const cv::Mat& m, const std::vector<char>& use, int first = 0)
-{
-    std::vector<int> keep;
-    for (int r = 0; r < m.rows; ++r) {
-        if (use[static_cast<size_t>(first + r)]) {
-            keep.push_back(r);
-        }
-    }
-    cv::Mat out(static_cast<int>(keep.size()), m.cols, m.type());
-    for (size_t i = 0; i < keep.size(); ++i) {
-        m.row(keep[i]).copyTo(out.row(static_cast<int>(i)));
-    }
-    return out;
-}
 
 // Every model but the classic one: tone curves from the neutral patches to
 // their reflectance (or its logarithm), then the map by least squares in
@@ -303,10 +298,7 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
         error = "unknown model \"" + name + "\"";
         return false;
     }
-    std::vector<char> use(kPatches, 1);
-    if (leaveOut >= 0) {
-        use[static_cast<size_t>(leaveOut)] = 0;
-    }
+    const std::vector<char> use = AllBut(leaveOut);
     if (name != "classic") {
         ColorModel m;
         if (!(name == "auto" ? FitAutoModel(patches, xyz, use, m, error)

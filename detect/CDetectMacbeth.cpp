@@ -25,7 +25,6 @@ bool CDetectMacbeth::Detect()
 ChartFinder::Layout CDetectMacbeth::ChartLayout() const
 {
     ChartFinder::Layout layout;
-    layout.templateSize = templateImage.size();
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 6; ++c) {
             layout.offsets.emplace_back(285 - kPitch * r, -475 + kPitch * c);

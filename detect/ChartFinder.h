@@ -23,7 +23,6 @@
 class ChartFinder {
 public:
     struct Layout {
-        cv::Size templateSize;
         // Patch centres relative to the template's centre, template pixels.
         std::vector<cv::Point2d> offsets;
         double patchSize = 0.0;  // side of a patch square, template pixels

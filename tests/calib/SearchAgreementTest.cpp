@@ -15,7 +15,7 @@
 #include "ChartCheck.h"
 #include "CsvMatrix.h"
 #include "../support/ChartFixture.h"
-#include "../support/TempDir.h"
+#include "../support/SampleFolder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -145,19 +145,15 @@ Scene MakeScene(int index, const cv::Mat& chart, cv::Size size)
     return scene;
 }
 
-class SearchAgreementTest : public testing::Test {
+class SearchAgreementTest : public SampleFolderTest {
 protected:
     void SetUp() override
     {
-        old_ = std::filesystem::current_path();
-        std::filesystem::copy(VELVANE_SAMPLES "/data", dir_.path() / "data");
-        std::filesystem::current_path(dir_.path());
+        SampleFolderTest::SetUp();
         ASSERT_TRUE(detector_.LoadTemplate());
         xyz_ = LoadCsvMatrix("data/MeasuredMacbethXYZ.csv", 24, 3, 2, 2);
         ASSERT_FALSE(xyz_.empty());
     }
-    void TearDown() override { std::filesystem::current_path(old_); }
-
     // Searches `photo` and checks what the search found.
     Answer Search(const cv::Mat& photo, CDetect::Search search)
     {
@@ -207,8 +203,6 @@ protected:
         return exhaustive.passed;
     }
 
-    TempDir dir_;
-    std::filesystem::path old_;
     CDetectMacbeth detector_;
     cv::Mat xyz_;
     double exhaustiveSeconds_ = 0.0;
