@@ -23,6 +23,12 @@ echo "== normal build =="
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs" -LE long
 
+# The classic run's bytes against the golden runs kept beside the project.
+if [[ -x ../shared/golden/check.sh ]]; then
+  echo "== golden classic runs =="
+  ../shared/golden/check.sh build/app/velvane
+fi
+
 echo "== sanitized build (address, undefined) =="
 scripts/build.sh build-asan -DVELVANE_SANITIZE=ON -DVELVANE_BUILD_BENCH=OFF
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
