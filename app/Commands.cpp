@@ -14,7 +14,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -136,6 +138,15 @@ bool WriteWhole(const std::string& path, const void* data, size_t size, std::str
     return out.Commit(error);
 }
 
+// `path` with links and dots resolved as far as it exists; as given where it
+// cannot be resolved (/dev/stdout on a pipe names no file, for one).
+std::string ResolvedPath(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : resolved.string();
+}
+
 // Option scanner: options anywhere before "--", values as "--opt VALUE" or
 // "--opt=VALUE"; every other argument is a positional one.
 class Args {
@@ -217,24 +228,46 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
     }
     std::string error;
     if (tiff) {
-        bool failed = false;
-        std::vector<uchar> bytes;
-        try {
-            // Uncompressed: OpenCV's default for float colour images is a
-            // lossy LogLuv encoding.
-            const cv::Mat lab = ConvertLabImage(image, transform);
-            // Room for the whole file up front: the encoder appends strip by
-            // strip, and growing the buffer would copy it again and again.
-            bytes.reserve(lab.total() * lab.elemSize() + (size_t{1} << 20));
-            failed = !cv::imencode(".tif", lab, bytes, {cv::IMWRITE_TIFF_COMPRESSION, 1});
-        } catch (const cv::Exception&) {
-            failed = true;
-        }
-        if (failed) {
-            std::fprintf(stderr, "Can't write the output file %s: the TIFF image could not be made.\n", out.c_str());
+        OutputFile ofs;
+        if (!ofs.Open(out, error, ".tif")) {
+            std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
             return false;
         }
-        if (!WriteWhole(out, bytes.data(), bytes.size(), error)) {
+        // Uncompressed: OpenCV's default for float colour images is a lossy
+        // LogLuv encoding.
+        const std::vector<int> params = {cv::IMWRITE_TIFF_COMPRESSION, 1};
+        bool written = false;
+        int writeErrno = 0;
+        try {
+            const cv::Mat lab = ConvertLabImage(image, transform);
+            if (!ofs.TemporaryPath().empty()) {
+                // Straight into the temporary file, strip by strip: no copy
+                // of the whole file in memory.
+                errno = 0;
+                written = cv::imwrite(ofs.TemporaryPath(), lab, params);
+                writeErrno = errno;
+            } else {
+                // A pipe or a device: the encoder needs to seek, so the file
+                // is made in memory first.
+                std::vector<uchar> bytes;
+                bytes.reserve(lab.total() * lab.elemSize() + (size_t{1} << 20));
+                written = cv::imencode(".tif", lab, bytes, params) &&
+                          ofs.Write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+        } catch (const cv::Exception&) {
+            written = false;
+        }
+        if (!written) {
+            if (!ofs.Failed()) {
+                ofs.Fail(writeErrno != 0 ? std::string("the TIFF image could not be written: ") +
+                                               std::strerror(writeErrno)
+                                         : std::string("the TIFF image could not be made"));
+            }
+            ofs.Commit(error);  // fails, says why, and removes the temporary file
+            std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+            return false;
+        }
+        if (!ofs.Commit(error)) {
             std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
             return false;
         }
@@ -416,7 +449,7 @@ int RunConvert(const std::vector<std::string>& argv)
             const std::filesystem::path folder = hasDir ? std::filesystem::path(dir) : p.parent_path();
             out = (folder / p.stem()).string() + extension;
         }
-        const std::string key = std::filesystem::weakly_canonical(out).string();
+        const std::string key = ResolvedPath(out);
         const auto seen = byOutput.find(key);
         if (seen != byOutput.end()) {
             std::fprintf(stderr, "velvane convert: %s and %s would both be written to %s; nothing was written.\n",
@@ -428,8 +461,7 @@ int RunConvert(const std::vector<std::string>& argv)
     }
     for (const std::string& out : outputs) {
         for (const std::string& input : paths) {
-            if (out == input || SameFile(out, input) ||
-                std::filesystem::weakly_canonical(out) == std::filesystem::weakly_canonical(input)) {
+            if (out == input || SameFile(out, input) || ResolvedPath(out) == ResolvedPath(input)) {
                 std::fprintf(stderr, "velvane convert: the output %s is the input %s; nothing was written.\n",
                              out.c_str(), input.c_str());
                 return 1;

@@ -61,8 +61,8 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A fresh temporary name beside `target`: ".NAME.XXXXXX".
-std::string TemporaryName(const std::string& target)
+// A fresh temporary name beside `target`: ".NAME.XXXXXX" + suffix.
+std::string TemporaryName(const std::string& target, const std::string& suffix)
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
@@ -71,19 +71,19 @@ std::string TemporaryName(const std::string& target)
     for (int i = 0; i < 6; ++i) {
         name += kChars[rng() % (sizeof kChars - 1)];
     }
-    return name;
+    return name + suffix;
 }
 
 // Creates the temporary file for `target` and registers it, both under the
 // registry lock with the signals blocked: whoever removes the registered
 // files on a signal sees every file that exists. Returns the descriptor, or
 // -1 with errno set.
-int CreateRegistered(const std::string& target, std::string& temp)
+int CreateRegistered(const std::string& target, const std::string& suffix, std::string& temp)
 {
     const SignalsBlocked blocked;
     const std::lock_guard<std::mutex> lock(RegistryMutex());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = TemporaryName(target);
+        std::string name = TemporaryName(target, suffix);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             try {
@@ -156,7 +156,7 @@ ReplacementFile::~ReplacementFile()
     Abort();
 }
 
-bool ReplacementFile::Open(const std::string& path, bool allowDirect, std::string& error)
+bool ReplacementFile::Open(const std::string& path, bool allowDirect, std::string& error, const std::string& suffix)
 {
     Abort();
     if (path.empty()) {
@@ -218,7 +218,7 @@ bool ReplacementFile::Open(const std::string& path, bool allowDirect, std::strin
         return false;
     }
 
-    fd_ = CreateRegistered(target_, temp_);
+    fd_ = CreateRegistered(target_, suffix, temp_);
     if (fd_ < 0) {
         error = ErrnoText(errno);
         return false;

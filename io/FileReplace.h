@@ -44,7 +44,9 @@ public:
     // Prepares to replace `path`. `allowDirect`: an existing file that is not
     // a regular file is opened and written directly instead of being refused.
     // On failure `error` says why (strerror text or a short phrase).
-    bool Open(const std::string& path, bool allowDirect, std::string& error);
+    // `suffix` ends the temporary file's name (".NAME.XXXXXX" + suffix), for
+    // writers that choose the file format by the name's extension.
+    bool Open(const std::string& path, bool allowDirect, std::string& error, const std::string& suffix = {});
     // Appends bytes; false with the errno value in `err` on a failed write.
     // Allocates nothing.
     bool Write(const void* data, std::size_t size, int& err);
@@ -56,6 +58,10 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // True when the target is written directly (a device or a pipe).
     bool Direct() const { return direct_; }
+    // The temporary file that becomes the target on Commit, for a library
+    // that writes only by file name (it may truncate and rewrite the file);
+    // empty when writing directly or when nothing is open.
+    const std::string& TemporaryPath() const { return temp_; }
 
 private:
     int fd_ = -1;

@@ -43,7 +43,7 @@ OutputFile::~OutputFile()
     Abort();
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error)
+bool OutputFile::Open(const std::string& path, std::string& error, const std::string& suffix)
 {
     Abort();
     error_.clear();
@@ -52,7 +52,7 @@ bool OutputFile::Open(const std::string& path, std::string& error)
         error = error_ = "empty path";
         return false;
     }
-    if (!file_.Open(path, true, error)) {
+    if (!file_.Open(path, true, error, suffix)) {
         error_ = error;
         return false;
     }

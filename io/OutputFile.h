@@ -25,7 +25,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Prepares the output; on failure `error` says why (strerror text).
-    bool Open(const std::string& path, std::string& error);
+    // `suffix` ends the temporary file's name (see TemporaryPath).
+    bool Open(const std::string& path, std::string& error, const std::string& suffix = {});
     // Appends bytes. After the first failed write every later call fails too.
     // Allocates nothing, also when the write fails.
     bool Write(const char* data, size_t size);
@@ -40,6 +41,13 @@ public:
             error_ = reason;
         }
     }
+
+    // The temporary file that becomes the target on Commit, for a library
+    // that writes files only by name, such as an image encoder that picks
+    // the format by the extension (give it as Open's `suffix`). Empty when
+    // the target is written directly (a pipe or a device): write the bytes
+    // with Write then.
+    const std::string& TemporaryPath() const { return file_.TemporaryPath(); }
 
     bool Failed() const { return !error_.empty() || writeErrno_ != 0; }
 

@@ -168,6 +168,21 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     }
     TIFFClose(tif);
     EXPECT_EQ(compared, 640 * 480 * 3);
+
+    // Into a pipe, where the encoder cannot seek and the file is made in
+    // memory first: the same bytes. Into a full device: a failure that says
+    // why. No temporary file is left behind.
+    const RunResult piped = RunIn(dir_.path().string(), "/bin/sh",
+                                  {"-c", std::string("'") + VELVANE_BIN +
+                                             "' convert --format tiff -o /dev/stdout cal.json photo.png | cat >piped.tif"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(Read("piped.tif") == Read("photo.tif"));
+    const RunResult full = Run({"convert", "--format", "tiff", "-o", "/dev/full", "cal.json", "photo.png"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "Can't write the output file /dev/full: No space left on device.\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".photo.tif", 0), 0u) << entry.path();
+    }
 }
 
 TEST_F(CommandsTest, FailedCalibrationWritesNothingAndSaysWhy)
