@@ -11,3 +11,11 @@ LabTransform::LabTransform(const ColorModel& model) : model_(model), affine_(mod
         }
     }
 }
+
+void LabTransform::ConvertRow(const uint8_t* bgr, int count, double* lab) const
+{
+    for (int j = 0; j < count; ++j) {
+        ToXYZ(bgr + 3 * j, lab + 3 * j);
+    }
+    XYZToLabRow(lab, model_.white, count, lab);
+}

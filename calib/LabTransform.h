@@ -21,8 +21,21 @@ public:
     // Converts one B, G, R pixel to L*, a*, b*.
     void Convert(const uint8_t bgr[3], double lab[3]) const
     {
-        const double lin[3] = {tone_[0][bgr[0]], tone_[1][bgr[1]], tone_[2][bgr[2]]};
         double xyz[3];
+        ToXYZ(bgr, xyz);
+        XYZToLab(xyz, model_.white, lab);
+    }
+
+    // Converts `count` interleaved B, G, R pixels into 3 x count doubles:
+    // the same doubles as Convert, with the L*a*b* step done for the whole
+    // row at once (XYZToLabRow, whose cube roots are vectorised).
+    void ConvertRow(const uint8_t* bgr, int count, double* lab) const;
+
+private:
+    // The tone tables, then the model's map.
+    void ToXYZ(const uint8_t bgr[3], double xyz[3]) const
+    {
+        const double lin[3] = {tone_[0][bgr[0]], tone_[1][bgr[1]], tone_[2][bgr[2]]};
         if (affine_) {
             for (int m = 0; m < 3; ++m) {
                 // Design row (1, b, g, r) times the coefficient column,
@@ -37,18 +50,8 @@ public:
         } else {
             model_.MapToXYZ(lin, xyz);
         }
-        XYZToLab(xyz, model_.white, lab);
     }
 
-    // Converts `count` interleaved B, G, R pixels into 3 x count doubles.
-    void ConvertRow(const uint8_t* bgr, int count, double* lab) const
-    {
-        for (int j = 0; j < count; ++j) {
-            Convert(bgr + 3 * j, lab + 3 * j);
-        }
-    }
-
-private:
     double tone_[3][256];
     ColorModel model_;
     bool affine_;

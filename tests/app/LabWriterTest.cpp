@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -79,17 +81,30 @@ cv::Mat RandomImage(int w, int h, uint64_t seed)
 
 TEST_F(LabWriterTest, PreparedTransformEqualsThePerPixelChain)
 {
+    // Every grey, then random colours; one pixel at a time and as one long
+    // row (whose cube roots are taken together).
+    constexpr int kCount = 100000;
     cv::RNG rng(5);
-    const LabTransform transform(correction_->Model());
-    for (int i = 0; i < 100000; ++i) {
+    std::vector<uint8_t> pixels(3 * kCount);
+    for (int i = 0; i < kCount; ++i) {
         const unsigned c = i < 256 ? static_cast<unsigned>(i) * 0x010101u : static_cast<unsigned>(rng.next()) & 0xFFFFFFu;
-        const uint8_t bgr[3] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16)};
+        pixels[3 * i] = static_cast<uint8_t>(c);
+        pixels[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+        pixels[3 * i + 2] = static_cast<uint8_t>(c >> 16);
+    }
+    const LabTransform transform(correction_->Model());
+    std::vector<double> row(3 * kCount);
+    transform.ConvertRow(pixels.data(), kCount, row.data());
+    for (int i = 0; i < kCount; ++i) {
+        const uint8_t* bgr = &pixels[3 * i];
         double lab[3];
         transform.Convert(bgr, lab);
         const cv::Scalar ref = PixelToLab(*correction_, cv::Vec3b(bgr[0], bgr[1], bgr[2]));
         for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(std::memcmp(&lab[k], &ref[k], sizeof(double)), 0)
-                << "colour " << std::hex << c << " component " << k << ": " << lab[k] << " vs " << ref[k];
+                << "pixel " << i << " component " << k << ": " << lab[k] << " vs " << ref[k];
+            ASSERT_EQ(std::memcmp(&row[3 * i + k], &ref[k], sizeof(double)), 0)
+                << "row, pixel " << i << " component " << k << ": " << row[3 * i + k] << " vs " << ref[k];
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -23,26 +24,56 @@ uint64_t Bits(double v)
     return b;
 }
 
-// Checks every value of `values`; returns how many took the fast path.
+// Checks `count` values from `next`, one by one and in rows on every
+// instruction set the processor has; returns how many took the fast path.
 template <typename Gen>
 int64_t CheckMany(int64_t count, Gen next)
 {
+    std::vector<detail::RowIsa> isas;
+    for (detail::RowIsa isa : {detail::RowIsa::kBaseline, detail::RowIsa::kAvx2}) {
+        if (detail::RowIsaAvailable(isa)) {
+            isas.push_back(isa);
+        }
+    }
+    constexpr int kRow = 4093;  // odd, so the vector loops' tails are used too
+    std::vector<double> t(kRow), expected(kRow), row(kRow);
     int64_t fast = 0;
     int64_t wrong = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const double t = next();
-        const double expected = std::pow(t, 1.0 / 3.0);
-        const double got = PowOneThird(t);
-        double quick = 0.0;
-        if (detail::TryPowOneThirdFast(t, quick)) {
-            ++fast;
-            if (Bits(quick) != Bits(expected) && wrong++ < 5) {
-                ADD_FAILURE() << "fast path at t = " << std::hexfloat << t << ": " << quick << " instead of "
-                              << expected;
+    const auto expect = [&](const char* what, double t1, double got, double want) {
+        if (Bits(got) != Bits(want) && wrong++ < 5) {
+            ADD_FAILURE() << what << " at t = " << std::hexfloat << t1 << ": " << got << " instead of " << want;
+        }
+    };
+    for (int64_t done = 0; done < count; done += kRow) {
+        const int n = static_cast<int>(std::min<int64_t>(kRow, count - done));
+        for (int i = 0; i < n; ++i) {
+            t[i] = next();
+            expected[i] = std::pow(t[i], 1.0 / 3.0);
+            expect("PowOneThird", t[i], PowOneThird(t[i]), expected[i]);
+            double quick = 0.0;
+            if (detail::TryPowOneThirdFast(t[i], quick)) {
+                ++fast;
+                expect("fast path", t[i], quick, expected[i]);
             }
         }
-        if (Bits(got) != Bits(expected) && wrong++ < 5) {
-            ADD_FAILURE() << "t = " << std::hexfloat << t << ": " << got << " instead of " << expected;
+        for (detail::RowIsa isa : isas) {
+            detail::TryPowOneThirdRow(t.data(), row.data(), n, isa);
+            for (int i = 0; i < n; ++i) {
+                double quick = 0.0;
+                const bool proven = detail::TryPowOneThirdFast(t[i], quick);
+                // The row proves exactly what the one-value form proves.
+                if (proven != !std::isnan(row[i]) && wrong++ < 5) {
+                    ADD_FAILURE() << "row form (isa " << static_cast<int>(isa) << ") disagrees on declining t = "
+                                  << std::hexfloat << t[i];
+                }
+                if (proven) {
+                    expect("row form", t[i], row[i], expected[i]);
+                }
+            }
+        }
+        PowOneThirdRow(t.data(), row.data(), n);
+        for (int i = 0; i < n; ++i) {
+            expect("PowOneThirdRow", t[i], row[i], expected[i]);
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -59,9 +90,8 @@ TEST(PowOneThird, EdgeValuesGivePowsDouble)
                              std::nextafter(0x1p60, inf), std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0),
                              std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
                              std::numeric_limits<double>::max(), 0.0, -0.0, -1.0, -8.0, inf, -inf};
-    for (double t : values) {
-        EXPECT_EQ(Bits(PowOneThird(t)), Bits(std::pow(t, 1.0 / 3.0))) << std::hexfloat << t;
-    }
+    size_t next = 0;
+    CheckMany(std::size(values), [&] { return values[next++]; });
     EXPECT_TRUE(std::isnan(PowOneThird(std::numeric_limits<double>::quiet_NaN())));
     double r = 0.0;
     for (double t : {0.0, -1.0, 0x1p-61, 0x1p61, inf, std::numeric_limits<double>::quiet_NaN()}) {
@@ -76,8 +106,8 @@ TEST(PowOneThird, MillionsOfValuesGivePowsDouble)
     std::uniform_real_distribution<double> typical(0.008856, 1.5);
     const int64_t n = 20000000;
     const int64_t fast = CheckMany(n, [&] { return typical(rng); });
-    // About one value in ten lies too near a midpoint to be proven.
-    EXPECT_GT(fast, n * 85 / 100);
+    // About one value in 25 lies too near a midpoint to be proven.
+    EXPECT_GT(fast, n * 95 / 100);
 
     // The whole range of the fast path, log-uniform.
     std::uniform_real_distribution<double> exponent(-62.0, 62.0);
