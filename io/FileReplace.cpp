@@ -159,6 +159,8 @@ ReplacementFile::~ReplacementFile()
 bool ReplacementFile::Open(const std::string& path, bool allowDirect, std::string& error, const std::string& suffix)
 {
     Abort();
+    written_ = 0;
+    flushed_ = 0;
     if (path.empty()) {
         error = ErrnoText(ENOENT);
         return false;
@@ -250,6 +252,17 @@ bool ReplacementFile::Write(const void* data, std::size_t size, int& err)
         }
         p += n;
         size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::size_t>(n);
+    }
+    // Start the write-back of what was written since the last time, without
+    // waiting for it: the disk works while the caller makes the next bytes.
+    // Only a hint, so its failure is no failure of the write (Commit's fsync
+    // reports any real one).
+    constexpr std::size_t kFlushBytes = std::size_t{8} << 20;
+    if (!direct_ && written_ - flushed_ >= kFlushBytes) {
+        ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                          SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
     }
     return true;
 }

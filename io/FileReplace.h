@@ -48,7 +48,8 @@ public:
     // writers that choose the file format by the name's extension.
     bool Open(const std::string& path, bool allowDirect, std::string& error, const std::string& suffix = {});
     // Appends bytes; false with the errno value in `err` on a failed write.
-    // Allocates nothing.
+    // Allocates nothing. Every few MiB written to a temporary file are sent
+    // on to the disk at once, so the fsync of Commit finds little left to do.
     bool Write(const void* data, std::size_t size, int& err);
     // Makes the written bytes the content of the target.
     bool Commit(std::string& error);
@@ -68,6 +69,9 @@ private:
     bool direct_ = false;
     std::string target_;  // the file that receives the result (links resolved)
     std::string temp_;    // the temporary file; empty when writing directly
+    // Written bytes, and how many of them the disk has been asked to take.
+    std::size_t written_ = 0;
+    std::size_t flushed_ = 0;
 };
 
 // Replaces the content of the regular file `path` (or creates it) with
