@@ -243,9 +243,12 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
             if (!ofs.TemporaryPath().empty()) {
                 // Straight into the temporary file, strip by strip: no copy
                 // of the whole file in memory.
-                errno = 0;
-                written = cv::imwrite(ofs.TemporaryPath(), lab, params);
-                writeErrno = errno;
+                written = ofs.WriteWithWriteback([&] {
+                    errno = 0;
+                    const bool ok = cv::imwrite(ofs.TemporaryPath(), lab, params);
+                    writeErrno = errno;
+                    return ok;
+                });
             } else {
                 // A pipe or a device: the encoder needs to seek, so the file
                 // is made in memory first.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -50,32 +51,51 @@ cv::Mat ConvertLabImage(const cv::Mat& image, const LabTransform& transform)
 #pragma omp parallel
     {
         std::unique_ptr<FloatColourCache> cache;
+        // The pixels of a row that the cache does not hold: their places,
+        // their colours and then their L*a*b*, converted together.
+        std::vector<int> missAt;
+        std::vector<uint8_t> missBgr;
+        std::vector<double> missLab;
         try {
             cache = std::make_unique<FloatColourCache>();
+            missAt.resize(static_cast<size_t>(image.cols));
+            missBgr.resize(static_cast<size_t>(image.cols) * 3);
+            missLab.resize(static_cast<size_t>(image.cols) * 3);
         } catch (...) {
             failed = true;
         }
 #pragma omp for schedule(dynamic, 16)
         for (int y = 0; y < image.rows; ++y) {
-            if (!cache) {
+            if (failed) {
                 continue;
             }
             const uint8_t* src = image.ptr<uint8_t>(y);
             float* dst = lab.ptr<float>(y);
-            for (int x = 0; x < image.cols; ++x, src += 3, dst += 3) {
-                const uint32_t colour = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+            int misses = 0;
+            for (int x = 0; x < image.cols; ++x) {
+                const uint8_t* px = src + 3 * x;
+                const uint32_t colour = uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
                 if (const float* hit = cache->Find(colour)) {
-                    dst[0] = hit[0];
-                    dst[1] = hit[1];
-                    dst[2] = hit[2];
-                    continue;
+                    float* d = dst + 3 * x;
+                    d[0] = hit[0];
+                    d[1] = hit[1];
+                    d[2] = hit[2];
+                } else {
+                    missAt[misses] = x;
+                    std::memcpy(&missBgr[3 * static_cast<size_t>(misses)], px, 3);
+                    ++misses;
                 }
-                double v[3];
-                transform.Convert(src, v);
-                dst[0] = static_cast<float>(v[2]);
-                dst[1] = static_cast<float>(v[1]);
-                dst[2] = static_cast<float>(v[0]);
-                cache->Put(colour, dst);
+            }
+            transform.ConvertRow(missBgr.data(), misses, missLab.data());
+            for (int m = 0; m < misses; ++m) {
+                const int x = missAt[m];
+                const double* v = &missLab[3 * static_cast<size_t>(m)];
+                float* d = dst + 3 * x;
+                d[0] = static_cast<float>(v[2]);
+                d[1] = static_cast<float>(v[1]);
+                d[2] = static_cast<float>(v[0]);
+                const uint8_t* px = src + 3 * x;
+                cache->Put(uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2], d);
             }
         }
     }

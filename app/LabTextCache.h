@@ -20,7 +20,9 @@ public:
 
     // Appends the text of one row of `width` pixels, as FormatLabRow does,
     // and counts the pixels found in the table. `out` needs
-    // LabRowTextCapacity(width) bytes.
+    // LabRowTextCapacity(width) bytes. The colours missing from the table
+    // are converted together first (ConvertRow, whose cube roots are
+    // vectorised), then the text is written in order.
     char* FormatRow(const LabTransform& transform, const uint8_t* bgr, int width, char* out, int64_t& hits);
 
 private:
@@ -34,4 +36,8 @@ private:
     static_assert(sizeof(Entry) == 64, "one cache line per entry");
 
     std::vector<Entry> entries_;
+    // The row's pixels missing from the table: places, colours, L*a*b*.
+    std::vector<int> missAt_;
+    std::vector<uint8_t> missBgr_;
+    std::vector<double> missLab_;
 };

@@ -267,6 +267,13 @@ bool ReplacementFile::Write(const void* data, std::size_t size, int& err)
     return true;
 }
 
+void ReplacementFile::StartWriteback() const
+{
+    if (fd_ >= 0 && !direct_) {
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 bool ReplacementFile::Commit(std::string& error)
 {
     if (fd_ < 0) {

@@ -55,6 +55,9 @@ public:
     bool Commit(std::string& error);
     // Drops the temporary file (closes a direct target); the target stays as it was.
     void Abort();
+    // Asks the disk to take every byte of the temporary file written so far
+    // (by Write or by name), without waiting for it; see OutputFile.
+    void StartWriteback() const;
 
     bool IsOpen() const { return fd_ >= 0; }
     // True when the target is written directly (a device or a pipe).

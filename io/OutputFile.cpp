@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,26 @@ bool OutputFile::Commit(std::string& error)
         return false;
     }
     return true;
+}
+
+OutputFile::WritebackThread::WritebackThread(const fileio::ReplacementFile& file)
+    : thread_([this, &file] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
+              file.StartWriteback();
+          }
+      })
+{
+}
+
+OutputFile::WritebackThread::~WritebackThread()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
 }
 
 void OutputFile::Abort()

@@ -2,8 +2,11 @@
 
 #include "FileReplace.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Writes a result file without ever losing an earlier one.
 //
@@ -34,6 +37,12 @@ public:
     bool Commit(std::string& error);
     // Drops the temporary file; the target stays as it was.
     void Abort();
+    // Runs `write`, which writes the temporary file by name (TemporaryPath),
+    // while another thread asks the disk every few milliseconds to take what
+    // is written so far, so that Commit's fsync finds little left to do
+    // (Write does this by itself). Returns what `write` returns.
+    template <typename WriteByName>
+    bool WriteWithWriteback(WriteByName write);
     // Marks the output as failed for `reason` unless it failed already.
     void Fail(const std::string& reason)
     {
@@ -63,7 +72,29 @@ public:
     static void RemovePendingOnSignal();
 
 private:
+    // Calls file_.StartWriteback() every few milliseconds until destroyed.
+    class WritebackThread {
+    public:
+        explicit WritebackThread(const fileio::ReplacementFile& file);
+        ~WritebackThread();
+        WritebackThread(const WritebackThread&) = delete;
+        WritebackThread& operator=(const WritebackThread&) = delete;
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        bool done_ = false;
+        std::thread thread_;
+    };
+
     fileio::ReplacementFile file_;
     std::string error_;
     int writeErrno_ = 0;  // the failed write, turned into error_ by Commit
 };
+
+template <typename WriteByName>
+bool OutputFile::WriteWithWriteback(WriteByName write)
+{
+    const WritebackThread writeback(file_);
+    return write();
+}

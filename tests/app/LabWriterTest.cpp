@@ -125,8 +125,19 @@ TEST_F(LabWriterTest, OutputIsByteIdenticalToTheReferenceWhateverTheThreads)
     for (int i = 0; i < repeated.rows * repeated.cols; ++i) {
         repeated.at<cv::Vec3b>(i / 60, i % 60) = saturated.at<cv::Vec3b>(0, (i * 7 / 3) % 25);
     }
+    // A few thousand colours, in another order on every row: colours that
+    // share a place in the cache push each other out within a row.
+    cv::Mat shuffled(4, 3000, CV_8UC3);
+    const cv::Mat first = RandomImage(3000, 1, 6);
+    cv::RNG order(7);
+    for (int y = 0; y < shuffled.rows; ++y) {
+        first.copyTo(shuffled.row(y));
+        for (int x = shuffled.cols - 1; x > 0; --x) {
+            std::swap(shuffled.at<cv::Vec3b>(y, x), shuffled.at<cv::Vec3b>(y, order.uniform(0, x + 1)));
+        }
+    }
     const cv::Mat images[] = {RandomImage(1, 1, 1), RandomImage(3, 2, 2), RandomImage(1, 9, 3), greys, greys.t(),
-                              saturated, RandomImage(70, 45, 4), repeated};
+                              saturated, RandomImage(70, 45, 4), repeated, shuffled};
     const int threadCounts[] = {1, 2, 3};
     const int saved = omp_get_max_threads();
     for (const cv::Mat& image : images) {
