@@ -31,6 +31,7 @@
 #include "CDetectMacbeth.h"
 #include "CMRegressionLinear.h"
 #include "CMRegressionRGB.h"
+#include "CubeRoot.h"
 #include "ImageFile.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
@@ -53,6 +54,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -604,6 +606,38 @@ void BM_Convert(benchmark::State& state)
     ReportPixels(state, static_cast<int64_t>(img.total()));
 }
 
+// The L*a*b* step's cube roots on one thread, per value, over values spread
+// like those of photographs (0.008856 to 1.2): argument 0 calls std::pow for
+// each, 1 takes rows of 768 through PowOneThirdRow (the same doubles).
+void BM_CubeRoots(benchmark::State& state)
+{
+    constexpr int kValues = 1 << 20;
+    constexpr int kRow = 768;
+    std::vector<double> t(kValues);
+    std::vector<double> out(kValues);
+    cv::RNG rng(3);
+    for (double& v : t) {
+        v = rng.uniform(0.008856, 1.2);
+    }
+    const bool rows = state.range(0) == 1;
+    for (auto _ : state) {
+        if (rows) {
+            for (int i = 0; i < kValues; i += kRow) {
+                PowOneThirdRow(t.data() + i, out.data() + i, kRow);
+            }
+        } else {
+            for (int i = 0; i < kValues; ++i) {
+                out[i] = std::pow(t[i], 1.0 / 3.0);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kValues);
+    state.counters["per_value"] = benchmark::Counter(
+        kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // FormatLabRow over precomputed values, blocks on all threads; no writing.
 void BM_Format(benchmark::State& state)
 {
@@ -864,6 +898,7 @@ BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->Args({1, 1})->Args
     ->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fits)->ArgName("calib")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Decode)->Apply(Photos);
+BENCHMARK(BM_CubeRoots)->ArgName("rows")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Convert)->Apply(Photos);
 BENCHMARK(BM_Format)->Apply(Photos);
 BENCHMARK(BM_Write)->Apply(Photos);
