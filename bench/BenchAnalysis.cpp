@@ -623,7 +623,7 @@ void BM_CubeRoots(benchmark::State& state)
     for (auto _ : state) {
         if (rows) {
             for (int i = 0; i < kValues; i += kRow) {
-                PowOneThirdRow(t.data() + i, out.data() + i, kRow);
+                PowOneThirdRow(t.data() + i, out.data() + i, std::min(kRow, kValues - i));
             }
         } else {
             for (int i = 0; i < kValues; ++i) {
