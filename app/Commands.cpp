@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -215,22 +217,43 @@ void PrintSummary(const Calibration& c, const std::string& path)
                 c.patches[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, path.c_str());
 }
 
-// Converts one photograph into `out` as text or TIFF. Returns false with a
-// message on standard error.
-bool ConvertOne(const LabTransform& transform, const std::string& photo, const std::string& out, bool tiff)
-{
+// A photograph as read, or why it could not be.
+struct ReadPhoto {
+    cv::Mat image;
     std::string problem;
-    const cv::Mat image = ReadImageFile(photo, cv::IMREAD_COLOR, &problem);
+};
+
+ReadPhoto ReadPhotograph(const std::string& path)
+{
+    ReadPhoto r;
+    r.image = ReadImageFile(path, cv::IMREAD_COLOR, &r.problem);
+    return r;
+}
+
+// "Can't write the output file OUT: ERROR.\n"
+std::string CantWrite(const std::string& out, const std::string& error)
+{
+    return "Can't write the output file " + out + ": " + error + ".\n";
+}
+
+// Converts one photograph, read as `photo`, into `out` as text or TIFF.
+// Returns false with the message for standard error in `message`: the caller
+// prints it, because a photograph may be being read meanwhile, and reading
+// takes standard error for the decoder's messages.
+bool ConvertOne(const LabTransform& transform, const ReadPhoto& photo, const std::string& photoPath,
+                const std::string& out, bool tiff, std::string& message)
+{
+    const cv::Mat& image = photo.image;
     if (image.empty()) {
-        std::fprintf(stderr, "Can't read the photograph %s: %s; no output was written to %s.\n", photo.c_str(),
-                     problem.c_str(), out.c_str());
+        message = "Can't read the photograph " + photoPath + ": " + photo.problem + "; no output was written to " +
+                  out + ".\n";
         return false;
     }
     std::string error;
     if (tiff) {
         OutputFile ofs;
         if (!ofs.Open(out, error, ".tif")) {
-            std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+            message = CantWrite(out, error);
             return false;
         }
         // Uncompressed: OpenCV's default for float colour images is a lossy
@@ -267,11 +290,11 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
                                          : std::string("the TIFF image could not be made"));
             }
             ofs.Commit(error);  // fails, says why, and removes the temporary file
-            std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+            message = CantWrite(out, error);
             return false;
         }
         if (!ofs.Commit(error)) {
-            std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+            message = CantWrite(out, error);
             return false;
         }
         return true;
@@ -279,7 +302,7 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
 
     OutputFile ofs;
     if (!ofs.Open(out, error)) {
-        std::fprintf(stderr, "Can't write the output file %s: %s.\n", out.c_str(), error.c_str());
+        message = CantWrite(out, error);
         return false;
     }
     const int64_t total = static_cast<int64_t>(image.rows) * image.cols;
@@ -287,7 +310,7 @@ bool ConvertOne(const LabTransform& transform, const std::string& photo, const s
     WriteLab(image, transform, ofs, &progress);
     std::cout.flush();
     if (!ofs.Commit(error)) {
-        std::fprintf(stderr, "\nCan't write the output file %s: %s.\n", out.c_str(), error.c_str());
+        message = "\n" + CantWrite(out, error);
         return false;
     }
     return true;
@@ -489,13 +512,29 @@ int RunConvert(const std::vector<std::string>& argv)
     }
     const LabTransform transform(calibration.model);
     int failed = 0;
+    // Each photograph after the first is read on another thread while the
+    // one before it is converted and written.
+    std::future<ReadPhoto> ahead;
     for (size_t i = 0; i < photos.size(); ++i) {
+        const ReadPhoto photo = ahead.valid() ? ahead.get() : ReadPhotograph(photos[i]);
+        if (i + 1 < photos.size()) {
+            try {
+                ahead = std::async(std::launch::async, ReadPhotograph, photos[i + 1]);
+            } catch (const std::system_error&) {
+                ahead = {};  // no thread to be had: the next one is read in turn
+            }
+        }
         if (photos.size() > 1) {
             std::printf("Converting : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
             std::fflush(stdout);
         }
-        if (!ConvertOne(transform, photos[i], outputs[i], tiff)) {
+        std::string message;
+        if (!ConvertOne(transform, photo, photos[i], outputs[i], tiff, message)) {
             ++failed;
+            if (ahead.valid()) {
+                ahead.wait();  // standard error is the reader's until it is done
+            }
+            std::fputs(message.c_str(), stderr);
         }
         if (photos.size() > 1 && !tiff) {
             std::printf("\n");
