@@ -307,7 +307,8 @@ bool ConvertOne(const LabTransform& transform, const ReadPhoto& photo, const std
     }
     const int64_t total = static_cast<int64_t>(image.rows) * image.cols;
     ProgressLine progress(std::cout, total);
-    WriteLab(image, transform, ofs, &progress);
+    // No progress into the output itself (-o /dev/stdout).
+    WriteLab(image, transform, ofs, SameFile(out, "/dev/stdout") ? nullptr : &progress);
     std::cout.flush();
     if (!ofs.Commit(error)) {
         message = "\n" + CantWrite(out, error);

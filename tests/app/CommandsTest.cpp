@@ -177,6 +177,12 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
                                              "' convert --format tiff -o /dev/stdout cal.json photo.png | cat >piped.tif"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(Read("piped.tif") == Read("photo.tif"));
+    // Text into a pipe: the text alone, no progress mixed in.
+    const RunResult pipedText = RunIn(dir_.path().string(), "/bin/sh",
+                                      {"-c", std::string("'") + VELVANE_BIN +
+                                                 "' convert -o /dev/stdout cal.json photo.png | cat >piped.txt"});
+    EXPECT_EQ(pipedText.status, 0) << pipedText.err;
+    EXPECT_TRUE(Read("piped.txt") == Read("classic.txt"));
     const RunResult full = Run({"convert", "--format", "tiff", "-o", "/dev/full", "cal.json", "photo.png"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "Can't write the output file /dev/full: No space left on device.\n");
