@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -89,17 +90,24 @@ bool OutputFile::Commit(std::string& error)
 }
 
 OutputFile::WritebackThread::WritebackThread(const fileio::ReplacementFile& file)
-    : thread_([this, &file] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
-              file.StartWriteback();
-          }
-      })
 {
+    try {
+        thread_ = std::thread([this, &file] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
+                file.StartWriteback();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the write goes on without the hints.
+    }
 }
 
 OutputFile::WritebackThread::~WritebackThread()
 {
+    if (!thread_.joinable()) {
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
