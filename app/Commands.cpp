@@ -14,9 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -260,18 +258,13 @@ bool ConvertOne(const LabTransform& transform, const ReadPhoto& photo, const std
         // LogLuv encoding.
         const std::vector<int> params = {cv::IMWRITE_TIFF_COMPRESSION, 1};
         bool written = false;
-        int writeErrno = 0;
+        std::string problem = "the TIFF image could not be made";
         try {
             const cv::Mat lab = ConvertLabImage(image, transform);
             if (!ofs.TemporaryPath().empty()) {
                 // Straight into the temporary file, strip by strip: no copy
                 // of the whole file in memory.
-                written = ofs.WriteWithWriteback([&] {
-                    errno = 0;
-                    const bool ok = cv::imwrite(ofs.TemporaryPath(), lab, params);
-                    writeErrno = errno;
-                    return ok;
-                });
+                written = ofs.WriteWithWriteback([&] { return WriteImageFile(ofs.TemporaryPath(), lab, params, &problem); });
             } else {
                 // A pipe or a device: the encoder needs to seek, so the file
                 // is made in memory first.
@@ -284,11 +277,7 @@ bool ConvertOne(const LabTransform& transform, const ReadPhoto& photo, const std
             written = false;
         }
         if (!written) {
-            if (!ofs.Failed()) {
-                ofs.Fail(writeErrno != 0 ? std::string("the TIFF image could not be written: ") +
-                                               std::strerror(writeErrno)
-                                         : std::string("the TIFF image could not be made"));
-            }
+            ofs.Fail(problem);  // unless a write through ofs failed first
             ofs.Commit(error);  // fails, says why, and removes the temporary file
             message = CantWrite(out, error);
             return false;

@@ -86,11 +86,13 @@ bool IsJpeg(const unsigned char head[3])
 // warnings straight to the process's descriptor 2 and offer no other channel,
 // so the descriptor itself is diverted for the time of the decode. That is
 // process-wide; it is guarded in two ways:
-// - one capture at a time: a second ReadImageFile on another thread waits,
-//   so no two captures can restore each other's descriptors (which would
-//   leave standard error pointing at a closed temporary file);
+// - one capture at a time: a second ReadImageFile or WriteImageFile on
+//   another thread waits, so no two captures can restore each other's
+//   descriptors (which would leave standard error pointing at a closed
+//   temporary file), and an encoder's messages are never read as a decoder's;
 // - the program reads images only while no other thread of its own writes to
-//   standard error: its messages come from the main thread, between reads.
+//   standard error: its messages come from the main thread, between reads,
+//   or once the thread that reads ahead is done.
 // Anything another thread wrote to standard error during a decode would be
 // read here as a decoder message.
 template <typename Decode>
@@ -184,4 +186,29 @@ cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem)
         *problem = why;
     }
     return image;
+}
+
+bool WriteImageFile(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
+                    std::string* problem)
+{
+    bool written = false;
+    int err = 0;
+    try {
+        // The encoders' messages (libtiff's, OpenCV's own on failure) name
+        // the file and the scanline; the caller says it better.
+        WithStderrCaptured([&] {
+            errno = 0;
+            written = cv::imwrite(path, image, params);
+            err = errno;
+        });
+    } catch (const cv::Exception&) {
+        written = false;
+    }
+    if (!written && problem) {
+        // errno only where it says why a write failed; other values may be
+        // left over from calls that went well.
+        const bool ioError = err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG || err == EROFS;
+        *problem = ioError ? std::strerror(err) : "the encoder failed";
+    }
+    return written;
 }

@@ -126,6 +126,7 @@ void OutputFile::RemovePendingOnSignal()
     static std::once_flag once;
     std::call_once(once, [] {
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
         const sigset_t set = HandledSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread(WatchSignals, set).detach();

@@ -66,9 +66,10 @@ public:
     //   thread started later, and taken by one watching thread, which removes
     //   every pending temporary file and then lets the signal end the process
     //   as usual (the exit status shows the signal).
-    // - SIGPIPE is ignored: writing to a closed pipe is an ordinary write
-    //   error (EPIPE), reported by whoever writes, rather than the end of the
-    //   process.
+    // - SIGPIPE and SIGXFSZ are ignored: writing to a closed pipe, or past
+    //   the file size limit (ulimit -f), is an ordinary write error (EPIPE,
+    //   EFBIG), reported by whoever writes, rather than the end of the
+    //   process with its temporary file left behind.
     static void RemovePendingOnSignal();
 
 private:

@@ -186,8 +186,22 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     const RunResult full = Run({"convert", "--format", "tiff", "-o", "/dev/full", "cal.json", "photo.png"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "Can't write the output file /dev/full: No space left on device.\n");
+    // Beyond the file size limit (ulimit -f, in 512-byte blocks), as text and
+    // as TIFF: the reason, and the earlier output kept.
+    for (const char* kind : {"text", "tiff"}) {
+        dir_.Write("limited.out", "earlier\n");
+        const RunResult limited =
+            RunIn(dir_.path().string(), "/bin/sh",
+                  {"-c", std::string("ulimit -f 2048; '") + VELVANE_BIN + "' convert --format " + kind +
+                             " -o limited.out cal.json photo.png"});
+        EXPECT_EQ(limited.status, 1) << kind;
+        EXPECT_NE(limited.err.find("Can't write the output file limited.out: File too large.\n"), std::string::npos)
+            << kind << ": " << limited.err;
+        EXPECT_EQ(Read("limited.out"), "earlier\n") << kind;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-        EXPECT_NE(entry.path().filename().string().rfind(".photo.tif", 0), 0u) << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind(".photo.tif", 0) != 0 && name.rfind(".limited.out", 0) != 0) << name;
     }
 }
 
