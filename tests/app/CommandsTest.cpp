@@ -114,14 +114,24 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     cv::imwrite(dir_ / "more/second.png", flipped);
     ASSERT_EQ(Run({"more/second.png", "calibration.jpg", "second-classic.txt"}).status, 0);
 
-    // Several photographs, one of them missing: the others are written.
-    const RunResult r = Run({"convert", "--output-dir", "out", "cal.json", "photo.png", "missing.png", "more/second.png"});
+    // Several photographs, one missing and one damaged (its decoder's
+    // message is read while the photograph before it is converted): the
+    // others are written.
+    cv::Mat noise(300, 400, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::imwrite(dir_ / "broken.png", noise);
+    std::filesystem::resize_file(dir_.path() / "broken.png", std::filesystem::file_size(dir_.path() / "broken.png") / 2);
+    const RunResult r = Run({"convert", "--output-dir", "out", "cal.json", "photo.png", "missing.png", "broken.png",
+                             "more/second.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Can't read the photograph missing.png: No such file or directory; no output was written to "
                          "out/missing.txt.\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("1 of 3 photographs failed.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Can't read the photograph broken.png: the file is damaged (libpng error: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2 of 4 photographs failed.\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists("out/broken.txt"));
     EXPECT_TRUE(Read("out/photo.txt") == Read("classic.txt"));
     EXPECT_TRUE(Read("out/second.txt") == Read("second-classic.txt"));
     EXPECT_FALSE(Exists("out/missing.txt"));
