@@ -41,6 +41,12 @@ private:
     std::vector<Slot> slots_;
 };
 
+// The cache's key of a B, G, R pixel.
+uint32_t Colour(const uint8_t* px)
+{
+    return uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
+}
+
 }  // namespace
 
 cv::Mat ConvertLabImage(const cv::Mat& image, const LabTransform& transform)
@@ -74,8 +80,7 @@ cv::Mat ConvertLabImage(const cv::Mat& image, const LabTransform& transform)
             int misses = 0;
             for (int x = 0; x < image.cols; ++x) {
                 const uint8_t* px = src + 3 * x;
-                const uint32_t colour = uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
-                if (const float* hit = cache->Find(colour)) {
+                if (const float* hit = cache->Find(Colour(px))) {
                     float* d = dst + 3 * x;
                     d[0] = hit[0];
                     d[1] = hit[1];
@@ -94,8 +99,7 @@ cv::Mat ConvertLabImage(const cv::Mat& image, const LabTransform& transform)
                 d[0] = static_cast<float>(v[2]);
                 d[1] = static_cast<float>(v[1]);
                 d[2] = static_cast<float>(v[0]);
-                const uint8_t* px = src + 3 * x;
-                cache->Put(uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2], d);
+                cache->Put(Colour(src + 3 * x), d);
             }
         }
     }

@@ -16,13 +16,12 @@ double LabF(double t)
 void LabFRow(const double* t, double* f, int n)
 {
     // Cube roots for every value, proven ones only; a NaN where the row form
-    // declines. Values at or below the threshold take the straight line.
+    // declines. Values at or below the threshold (the straight line) and
+    // declined ones go through LabF itself.
     detail::TryPowOneThirdRow(t, f, n);
     for (int i = 0; i < n; ++i) {
-        if (!(t[i] > 0.008856)) {
-            f[i] = 7.787 * t[i] + 16.0 / 116.0;
-        } else if (std::isnan(f[i])) {
-            f[i] = std::pow(t[i], 1.0 / 3.0);
+        if (!(t[i] > 0.008856) || std::isnan(f[i])) {
+            f[i] = LabF(t[i]);
         }
     }
 }
