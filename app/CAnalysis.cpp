@@ -2,6 +2,7 @@
 
 #include "OutputFile.h"
 #include "ProgressLine.h"
+#include "ReadFiles.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
 
@@ -12,18 +13,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include <sys/stat.h>
-
-namespace {
-
-// True when both paths name one existing file.
-bool SameFile(const char* a, const char* b)
-{
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
 
 CAnalysis::CAnalysis() : colorCorrection(std::make_unique<CColorCorrection>()) {}
 
@@ -31,6 +20,13 @@ CAnalysis::~CAnalysis() = default;
 
 bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* path_out)
 {
+    // No output may replace a file the run reads.
+    const std::string clash = OutputIsRead(path_out, {{path_img, std::string("the input photograph ") + path_img},
+                                                      {path_calib, std::string("the input photograph ") + path_calib}});
+    if (!clash.empty()) {
+        std::fprintf(stderr, "%s\n", clash.c_str());
+        return false;
+    }
     colorCorrection->LoadReferenceData();
     if (!colorCorrection->Calibrate(path_calib)) {
         if (!colorCorrection->FailureReason().empty()) {
@@ -48,13 +44,6 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
         std::fprintf(stderr, "Can't read the photograph %s: %s; no output was written to %s.\n", path_img,
                      problem.c_str(), path_out);
         return false;
-    }
-    for (const char* input : {path_img, path_calib}) {
-        if (SameFile(input, path_out)) {
-            std::fprintf(stderr, "Can't write the output file %s: it is the input photograph %s.\n", path_out,
-                         input);
-            return false;
-        }
     }
 
     OutputFile ofs;

@@ -8,13 +8,18 @@
 #include "LabWriter.h"
 #include "OutputFile.h"
 #include "Overlay.h"
+#include "PathIdentity.h"
 #include "ProgressLine.h"
+#include "ReadFiles.h"
 
 #include "ImageFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -22,15 +27,18 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const char kProgramUsage[] =
     "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n"
-    "       velvane calibrate [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
-    "                         CALIB_PHOTO CALIBRATION.json\n"
-    "       velvane convert [--format text|tiff] [-o OUT | --output-dir DIR] CALIBRATION.json PHOTO...\n"
+    "       velvane calibrate [-q] [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
+    "       velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
+    "                       [--max-megapixels N] CALIBRATION.json PHOTO...\n"
     "       velvane help [calibrate|convert]\n"
     "       velvane --version\n"
     "\n"
@@ -42,6 +50,9 @@ const char kProgramUsage[] =
     "data\\MacbethTmpl_korr_v2.jpg, Data\\MeasuredMacbethXYZ.csv,\n"
     "Data\\MonitorRGB4913DG.csv and Data\\MonitorXYZ4913N.csv.\n"
     "An existing OUT.txt is replaced only when the whole run succeeds.\n"
+    "Photographs are read as 8-bit PNG, JPEG, TIFF, BMP, WebP or PNM files of\n"
+    "at most 250 megapixels, turned as their EXIF orientation says; 16-bit and\n"
+    "floating-point images and transparent pixels are refused.\n"
     "\n"
     "calibrate saves a calibration with its quality (CIEDE2000 per patch) once;\n"
     "convert applies it to any number of photographs. 'velvane help calibrate'\n"
@@ -51,8 +62,8 @@ const char kProgramUsage[] =
     "2 usage error.\n";
 
 const char kCalibrateUsage[] =
-    "Usage: velvane calibrate [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
-    "                         CALIB_PHOTO CALIBRATION.json\n"
+    "Usage: velvane calibrate [-q] [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
     "\n"
     "Finds the chart in CALIB_PHOTO, measures its 24 patches, fits the colour model\n"
     "and writes CALIBRATION.json: the model's coefficients, where the chart was\n"
@@ -73,10 +84,14 @@ const char kCalibrateUsage[] =
     "                         (green <= 2, amber <= 5, red > 5)\n"
     "  --exhaustive-search    score the chart template at every place of the photograph\n"
     "                         (the reference; the default search finds the same place\n"
-    "                         from a reduced photograph, many times faster)\n";
+    "                         from a reduced photograph, many times faster)\n"
+    "  --max-megapixels N     refuse photographs of more than N megapixels, read from\n"
+    "                         the file's header before decoding (default 250)\n"
+    "  -q, --quiet            print nothing but errors\n";
 
 const char kConvertUsage[] =
-    "Usage: velvane convert [--format text|tiff] [-o OUT | --output-dir DIR] CALIBRATION.json PHOTO...\n"
+    "Usage: velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
+    "                       [--max-megapixels N] CALIBRATION.json PHOTO...\n"
     "\n"
     "Converts each PHOTO to CIE L*a*b* with a calibration saved by 'velvane\n"
     "calibrate'. No reference data is needed.\n"
@@ -85,12 +100,21 @@ const char kConvertUsage[] =
     "  --format text   (default) the classic run's text: one line per image row,\n"
     "                  byte for byte what the classic run writes\n"
     "  --format tiff   a 32-bit float TIFF, three samples per pixel: L*, a*, b*\n"
+    "                  (without --format, an OUT ending in .tif or .tiff)\n"
     "  -o OUT          the output file (one PHOTO only); -o /dev/stdout writes\n"
-    "                  to standard output, e.g. into a pipe\n"
+    "                  to standard output, e.g. into a pipe. Its extension must\n"
+    "                  suit the format: .tif/.tiff for tiff, not an image's for text\n"
     "  --output-dir DIR\n"
     "                  write DIR/STEM.txt or DIR/STEM.tif for each PHOTO, STEM\n"
     "                  being its file name without the extension\n"
-    "Without -o or --output-dir each output goes beside its photograph.\n"
+    "  --max-megapixels N\n"
+    "                  refuse photographs of more than N megapixels, read from\n"
+    "                  the file's header before decoding (default 250)\n"
+    "  -q, --quiet     print nothing but errors\n"
+    "Without -o or --output-dir each output goes beside its photograph. A PHOTO\n"
+    "may be a pipe (/dev/stdin), read once; it needs -o or --output-dir.\n"
+    "On a terminal a progress text runs while each photograph converts;\n"
+    "otherwise one line is printed per photograph when it is written.\n"
     "\n"
     "Each photograph gets its complete output or none (an earlier file of that\n"
     "name survives); one that fails is reported and the others are converted.\n"
@@ -117,14 +141,6 @@ int UsageError(const std::string& command, const std::string& message)
     return 2;
 }
 
-// True when both paths name one existing file.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Writes `bytes` to `path` through an OutputFile (all or nothing).
 bool WriteWhole(const std::string& path, const void* data, size_t size, std::string& error)
 {
@@ -139,14 +155,84 @@ bool WriteWhole(const std::string& path, const void* data, size_t size, std::str
     return out.Commit(error);
 }
 
-// `path` with links and dots resolved as far as it exists; as given where it
-// cannot be resolved (/dev/stdout on a pipe names no file, for one).
-std::string ResolvedPath(const std::string& path)
+// The extension of the file name of `path`, lower case, with its dot; ""
+// when it has none.
+std::string Extension(const std::string& path)
 {
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : resolved.string();
+    std::string e = std::filesystem::path(path).extension().string();
+    for (char& c : e) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return e;
 }
+
+bool IsTiffExtension(const std::string& e) { return e == ".tif" || e == ".tiff"; }
+
+bool IsImageExtension(const std::string& e)
+{
+    for (const char* image : {".tif", ".tiff", ".png", ".jpg", ".jpeg", ".jpe", ".jp2", ".bmp", ".webp", ".pbm",
+                              ".pgm", ".ppm", ".pnm", ".exr", ".hdr"}) {
+        if (e == image) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Options of every subcommand.
+struct CommonOptions {
+    bool quiet = false;
+    int64_t maxPixels = kDefaultMaxImagePixels;
+};
+
+// Reads "--max-megapixels N": N a plain non-negative number (0: no limit of
+// the program's own).
+bool ParseMegapixels(const std::string& text, int64_t& pixels)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || !std::isfinite(v) || v < 0.0 || v > 1e9 ||
+        !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    pixels = static_cast<int64_t>(std::llround(v * 1e6));
+    return true;
+}
+
+// Sends standard output to /dev/null while it lives: -q of calibrate, whose
+// chart search prints its classic lines itself.
+class StdoutSilenced {
+public:
+    explicit StdoutSilenced(bool silence)
+    {
+        if (!silence) {
+            return;
+        }
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            dup2(null, STDOUT_FILENO);
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
+    }
+    ~StdoutSilenced()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+    StdoutSilenced(const StdoutSilenced&) = delete;
+    StdoutSilenced& operator=(const StdoutSilenced&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // Option scanner: options anywhere before "--", values as "--opt VALUE" or
 // "--opt=VALUE"; every other argument is a positional one.
@@ -195,6 +281,9 @@ public:
         return !value.empty();
     }
     bool HasInlineValue() const { return hasValue_; }
+    // False when `option` was met before: an option that takes one value
+    // may be given once.
+    bool FirstTime(const std::string& option) { return seen_.insert(option).second; }
     const std::vector<std::string>& Positional() const { return positional_; }
 
 private:
@@ -204,7 +293,28 @@ private:
     std::string value_;
     bool hasValue_ = false;
     bool afterDashes_ = false;
+    std::set<std::string> seen_;
 };
+
+// Handles the options every subcommand takes; false when `option` is not
+// one of them. On a bad value, `error` says so.
+bool CommonOption(const std::string& option, Args& args, CommonOptions& common, std::string& error)
+{
+    if ((option == "-q" || option == "--quiet") && !args.HasInlineValue()) {
+        common.quiet = true;
+        return true;
+    }
+    if (option == "--max-megapixels") {
+        std::string value;
+        if (!args.FirstTime(option)) {
+            error = "--max-megapixels is given twice";
+        } else if (!args.Value(value) || !ParseMegapixels(value, common.maxPixels)) {
+            error = "--max-megapixels needs a number of megapixels (0: no limit)";
+        }
+        return true;
+    }
+    return false;
+}
 
 void PrintSummary(const Calibration& c, const std::string& path)
 {
@@ -235,12 +345,13 @@ std::string CantWrite(const std::string& out, const std::string& error)
     return "Can't write the output file " + out + ": " + error + ".\n";
 }
 
-// Converts one photograph, read as `photo`, into `out` as text or TIFF.
+// Converts one photograph, read as `photo`, into `out` as text or TIFF, with
+// the running progress text on standard output if `showProgress`.
 // Returns false with the message for standard error in `message`: the caller
 // prints it, because a photograph may be being read meanwhile, and reading
 // takes standard error for the decoder's messages.
 bool ConvertOne(const LabTransform& transform, const ReadPhoto& photo, const std::string& photoPath,
-                const std::string& out, bool tiff, std::string& message)
+                const std::string& out, bool tiff, bool showProgress, std::string& message)
 {
     const cv::Mat& image = photo.image;
     if (image.empty()) {
@@ -297,8 +408,7 @@ bool ConvertOne(const LabTransform& transform, const ReadPhoto& photo, const std
     }
     const int64_t total = static_cast<int64_t>(image.rows) * image.cols;
     ProgressLine progress(std::cout, total);
-    // No progress into the output itself (-o /dev/stdout).
-    WriteLab(image, transform, ofs, SameFile(out, "/dev/stdout") ? nullptr : &progress);
+    WriteLab(image, transform, ofs, showProgress ? &progress : nullptr);
     std::cout.flush();
     if (!ofs.Commit(error)) {
         message = "\n" + CantWrite(out, error);
@@ -331,16 +441,31 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const std::string cmd = "calibrate";
     std::string model = "classic";
     std::string overlay;
+    CommonOptions common;
     CDetect::Search search = CDetect::Search::kFast;
     Args args(argv);
     for (std::string a; args.NextOption(a);) {
-        if (a == "--model") {
+        std::string error;
+        if (CommonOption(a, args, common, error)) {
+            if (!error.empty()) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--model") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--model is given twice");
+            }
             if (!args.Value(model)) {
                 return UsageError(cmd, "--model needs a model name");
             }
         } else if (a == "--overlay") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--overlay is given twice");
+            }
             if (!args.Value(overlay)) {
                 return UsageError(cmd, "--overlay needs a file name");
+            }
+            if (Extension(overlay) != ".png") {
+                return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
             }
         } else if (a == "--exhaustive-search" && !args.HasInlineValue()) {
             search = CDetect::Search::kExhaustive;
@@ -359,27 +484,34 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const std::string& photo = paths[0];
     const std::string& json = paths[1];
     for (const std::string& output : {json, overlay}) {
-        if (!output.empty() && (output == photo || SameFile(output, photo))) {
-            std::fprintf(stderr, "Can't write the output file %s: it is the calibration photograph %s.\n",
-                         output.c_str(), photo.c_str());
+        if (output.empty()) {
+            continue;
+        }
+        const std::string clash = OutputIsRead(output, {{photo, "the calibration photograph " + photo}});
+        if (!clash.empty()) {
+            std::fprintf(stderr, "%s\n", clash.c_str());
             return 1;
         }
     }
-    if (!overlay.empty() && (overlay == json || SameFile(overlay, json))) {
+    if (!overlay.empty() && SamePlace(overlay, json)) {
         return UsageError(cmd, "the overlay and the calibration file are the same file");
     }
+    SetPhotographPixelLimit(common.maxPixels);
 
     CColorCorrection correction;
-    correction.LoadReferenceData();
-    correction.SetChartSearch(search);
-    if (!correction.Calibrate(photo.c_str())) {
-        if (!correction.FailureReason().empty()) {
-            std::fprintf(stderr, "Calibration failed: %s; no calibration was written to %s.\n",
-                         correction.FailureReason().c_str(), json.c_str());
-        } else {
-            std::fprintf(stderr, "Calibration failed: no calibration was written to %s.\n", json.c_str());
+    {
+        const StdoutSilenced silenced(common.quiet);
+        correction.LoadReferenceData();
+        correction.SetChartSearch(search);
+        if (!correction.Calibrate(photo.c_str())) {
+            if (!correction.FailureReason().empty()) {
+                std::fprintf(stderr, "Calibration failed: %s; no calibration was written to %s.\n",
+                             correction.FailureReason().c_str(), json.c_str());
+            } else {
+                std::fprintf(stderr, "Calibration failed: no calibration was written to %s.\n", json.c_str());
+            }
+            return 1;
         }
-        return 1;
     }
     Calibration calibration;
     std::string error;
@@ -405,29 +537,46 @@ int RunCalibrate(const std::vector<std::string>& argv)
         std::fprintf(stderr, "Can't write the calibration file %s: %s.\n", json.c_str(), error.c_str());
         return 1;
     }
-    PrintSummary(calibration, json);
+    if (!common.quiet) {
+        PrintSummary(calibration, json);
+    }
     return 0;
 }
 
 int RunConvert(const std::vector<std::string>& argv)
 {
     const std::string cmd = "convert";
-    std::string format = "text";
+    std::string format;
     std::string single;
     std::string dir;
+    CommonOptions common;
     bool hasSingle = false, hasDir = false;
     Args args(argv);
     for (std::string a; args.NextOption(a);) {
-        if (a == "--format") {
+        std::string error;
+        if (CommonOption(a, args, common, error)) {
+            if (!error.empty()) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--format") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--format is given twice");
+            }
             if (!args.Value(format)) {
                 return UsageError(cmd, "--format needs text or tiff");
             }
         } else if (a == "-o" || a == "--output") {
+            if (!args.FirstTime("-o")) {
+                return UsageError(cmd, "-o is given twice");
+            }
             if (!args.Value(single)) {
                 return UsageError(cmd, a + " needs a file name");
             }
             hasSingle = true;
         } else if (a == "--output-dir") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--output-dir is given twice");
+            }
             if (!args.Value(dir)) {
                 return UsageError(cmd, "--output-dir needs a folder");
             }
@@ -437,7 +586,7 @@ int RunConvert(const std::vector<std::string>& argv)
         }
     }
     const std::vector<std::string>& paths = args.Positional();
-    if (format != "text" && format != "tiff") {
+    if (!format.empty() && format != "text" && format != "tiff") {
         return UsageError(cmd, "unknown format \"" + format + "\" (text or tiff)");
     }
     if (hasSingle && hasDir) {
@@ -450,6 +599,31 @@ int RunConvert(const std::vector<std::string>& argv)
     const std::vector<std::string> photos(paths.begin() + 1, paths.end());
     if (hasSingle && photos.size() != 1) {
         return UsageError(cmd, "-o takes one PHOTO; use --output-dir for several");
+    }
+    if (hasSingle) {
+        // The format follows the output's name unless it is given; a name
+        // that contradicts it is refused rather than filled with the wrong
+        // kind of bytes.
+        const std::string e = Extension(single);
+        if (format.empty()) {
+            if (IsImageExtension(e) && !IsTiffExtension(e)) {
+                return UsageError(cmd, "convert writes text or a TIFF, not a " + e + " file: name the output "
+                                       ".txt or .tif");
+            }
+            format = IsTiffExtension(e) ? "tiff" : "text";
+        } else if (format == "tiff" && !e.empty() && !IsTiffExtension(e)) {
+            return UsageError(cmd, "--format tiff writes a TIFF: name the output .tif or .tiff, not " + e);
+        } else if (format == "text" && IsImageExtension(e)) {
+            return UsageError(cmd, "--format text writes text: name the output .txt, not " + e);
+        }
+    }
+    if (!hasSingle && !hasDir) {
+        for (const std::string& photo : photos) {
+            struct stat st;
+            if (stat(photo.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                return UsageError(cmd, photo + " is not a regular file (a pipe?): give -o or --output-dir");
+            }
+        }
     }
     const bool tiff = format == "tiff";
     const std::string extension = tiff ? ".tif" : ".txt";
@@ -478,13 +652,14 @@ int RunConvert(const std::vector<std::string>& argv)
     }
     for (const std::string& out : outputs) {
         for (const std::string& input : paths) {
-            if (out == input || SameFile(out, input) || ResolvedPath(out) == ResolvedPath(input)) {
+            if (SamePlace(out, input)) {
                 std::fprintf(stderr, "velvane convert: the output %s is the input %s; nothing was written.\n",
                              out.c_str(), input.c_str());
                 return 1;
             }
         }
     }
+    SetPhotographPixelLimit(common.maxPixels);
 
     Calibration calibration;
     std::string error;
@@ -501,6 +676,9 @@ int RunConvert(const std::vector<std::string>& argv)
             return 1;
         }
     }
+    // On a terminal, the running progress; elsewhere (a log, a pipe) one
+    // line per photograph once it is written.
+    const bool console = !common.quiet && isatty(STDOUT_FILENO) == 1;
     const LabTransform transform(calibration.model);
     int failed = 0;
     // Each photograph after the first is read on another thread while the
@@ -515,19 +693,24 @@ int RunConvert(const std::vector<std::string>& argv)
                 ahead = {};  // no thread to be had: the next one is read in turn
             }
         }
-        if (photos.size() > 1) {
+        // Nothing printed on standard output when the output itself goes there.
+        const bool toStdout = outputs[i] == "/dev/stdout" || SameFile(outputs[i], "/dev/stdout");
+        if (console && photos.size() > 1) {
             std::printf("Converting : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
             std::fflush(stdout);
         }
         std::string message;
-        if (!ConvertOne(transform, photo, photos[i], outputs[i], tiff, message)) {
+        if (!ConvertOne(transform, photo, photos[i], outputs[i], tiff, console && !toStdout, message)) {
             ++failed;
             if (ahead.valid()) {
                 ahead.wait();  // standard error is the reader's until it is done
             }
             std::fputs(message.c_str(), stderr);
+        } else if (!common.quiet && !console && !toStdout) {
+            std::printf("Converted : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
+            std::fflush(stdout);
         }
-        if (photos.size() > 1 && !tiff) {
+        if (console && photos.size() > 1 && !tiff) {
             std::printf("\n");
         }
     }

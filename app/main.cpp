@@ -54,6 +54,20 @@ int main(int argc, char** argv)
         std::fputs(ProgramUsage(), stderr);
         return 2;
     }
+    // The classic run takes three paths and nothing else: an option or a
+    // fourth argument is a mistake that must not go unnoticed.
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "velvane: unknown option %s\n\n%s", arg.c_str(), ProgramUsage());
+            return 2;
+        }
+    }
+    if (argc > 4) {
+        std::fprintf(stderr, "velvane: too many arguments (from %s on): PHOTO CALIB_PHOTO OUT.txt\n\n%s",
+                     argv[4], ProgramUsage());
+        return 2;
+    }
 
     CAnalysis analysis;
     return analysis.Run(argv[1], argv[2], argv[3]) ? 0 : 1;

@@ -258,10 +258,11 @@ Match FastMatch(const std::vector<cv::Mat>& image, const cv::Mat& templ)
     return best;
 }
 
-// Reads an image as 8-bit B, G, R without applying any EXIF orientation.
+// Reads an image as 8-bit B, G, R, turned as its EXIF orientation says (as
+// every photograph the program reads).
 cv::Mat ReadColorImage(const std::string& path, std::string& problem)
 {
-    return ReadImageFile(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &problem);
+    return ReadImageFile(path, cv::IMREAD_COLOR, &problem);
 }
 
 void Complain(const char* message)

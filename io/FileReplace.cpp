@@ -61,13 +61,24 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The longest file name that Linux file systems take (NAME_MAX).
+constexpr std::size_t kMaxNameLength = 255;
+
 // A fresh temporary name beside `target`: ".NAME.XXXXXX" + suffix.
 std::string TemporaryName(const std::string& target, const std::string& suffix)
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
                                      std::random_device{}()};
-    std::string name = FolderOf(target) + "." + target.substr(FolderOf(target).size()) + ".";
+    // A name already near the file system's limit (255 bytes) is shortened
+    // in the temporary name: the temporary file is renamed to the full name
+    // in the end.
+    std::string base = target.substr(FolderOf(target).size());
+    const std::size_t room = kMaxNameLength - std::min(kMaxNameLength - 1, 8 + suffix.size());
+    if (base.size() > room) {
+        base.resize(room);
+    }
+    std::string name = FolderOf(target) + "." + base + ".";
     for (int i = 0; i < 6; ++i) {
         name += kChars[rng() % (sizeof kChars - 1)];
     }

@@ -1,6 +1,12 @@
 #include "ImageFile.h"
 
+#include "ImageHeader.h"
+
 #include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,17 +14,75 @@
 #include <mutex>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Checks that `path` names a readable, non-empty file; reads its first
-// bytes into `head`.
-bool CheckFile(const std::string& path, unsigned char head[3], std::string& problem)
+std::atomic<int64_t> g_pixelLimit{kDefaultMaxImagePixels};
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int d) : fd(d) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// The file to decode: a regular file, read where it lies, or a stream (pipe,
+// FIFO, terminal, socket), read once into memory, since it cannot be read
+// twice or at an offset.
+struct Source {
+    Descriptor file;
+    std::vector<uchar> bytes;  // a stream's content
+    bool inMemory = false;
+    uint64_t size = 0;
+
+    ByteReader Reader() const
+    {
+        if (inMemory) {
+            return [this](uint64_t offset, void* dst, size_t n) -> size_t {
+                if (offset >= bytes.size()) {
+                    return 0;
+                }
+                n = std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
+                std::memcpy(dst, bytes.data() + offset, n);
+                return n;
+            };
+        }
+        const int fd = file.fd;
+        return [fd](uint64_t offset, void* dst, size_t n) -> size_t {
+            size_t done = 0;
+            while (done < n) {
+                const ssize_t got = ::pread(fd, static_cast<char*>(dst) + done, n - done,
+                                            static_cast<off_t>(offset + done));
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    break;
+                }
+                done += static_cast<size_t>(got);
+            }
+            return done;
+        };
+    }
+};
+
+// Opens `path` and, for a stream, reads it whole (at most `maxBytes`).
+bool OpenSource(const std::string& path, uint64_t maxBytes, Source& source, std::string& problem)
 {
+    source.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (source.file.fd < 0 || fstat(source.file.fd, &st) != 0) {
         problem = std::strerror(errno);
         return false;
     }
@@ -26,57 +90,37 @@ bool CheckFile(const std::string& path, unsigned char head[3], std::string& prob
         problem = std::strerror(EISDIR);
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        problem = std::strerror(errno);
-        return false;
+    if (S_ISREG(st.st_mode)) {
+        source.size = static_cast<uint64_t>(st.st_size);
+    } else {
+        source.inMemory = true;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(source.file.fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                problem = std::strerror(errno);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (source.bytes.size() + static_cast<size_t>(got) > maxBytes) {
+                problem = "the stream holds more than " + std::to_string(maxBytes >> 20) +
+                          " MiB, more than any image within the pixel limit";
+                return false;
+            }
+            source.bytes.insert(source.bytes.end(), buffer, buffer + got);
+        }
+        source.size = source.bytes.size();
     }
-    head[0] = head[1] = head[2] = 0;
-    const size_t n = std::fread(head, 1, 3, f);
-    std::fclose(f);
-    if (n == 0) {
+    if (source.size == 0) {
         problem = "the file is empty";
         return false;
     }
     return true;
-}
-
-// A JPEG must end its last scan (the last start-of-scan marker FF DA) with
-// an end-of-image marker FF D9. Inside a scan a data byte FF is always
-// followed by 00 or a restart marker, so neither marker occurs by accident.
-// The file is streamed, so this costs no memory.
-bool JpegIsComplete(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return false;
-    }
-    bool scanSeen = false;
-    bool endAfterScan = false;
-    int previous = -1;
-    unsigned char chunk[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        for (size_t i = 0; i < n; ++i) {
-            const int b = chunk[i];
-            if (previous == 0xFF) {
-                if (b == 0xDA) {
-                    scanSeen = true;
-                    endAfterScan = false;
-                } else if (b == 0xD9 && scanSeen) {
-                    endAfterScan = true;
-                }
-            }
-            previous = b;
-        }
-    }
-    std::fclose(f);
-    return endAfterScan;
-}
-
-bool IsJpeg(const unsigned char head[3])
-{
-    return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 // Runs `decode` with the standard error stream diverted to a temporary file
@@ -147,39 +191,131 @@ std::string DamageReported(const std::string& messages)
             line.find("not recognized as a supported file format") != std::string::npos) {
             continue;
         }
+        // OpenCV's own lines ("imread_('...'): can't read header: OpenCV(4.6.0)
+        // /build/...: error: (-215:Assertion failed) ...") say nothing a
+        // user can act on; the decoder libraries' lines do.
+        if (line.find("can't read header") != std::string::npos) {
+            return "its header cannot be read";
+        }
+        if (line.find("OpenCV(") != std::string::npos || line.find("imread_") != std::string::npos ||
+            line.find("imdecode_") != std::string::npos || line.find("[ WARN") != std::string::npos ||
+            line.find("[ERROR") != std::string::npos) {
+            return "its data cannot be decoded";
+        }
         return line;
     }
     return std::string();
 }
 
+std::string Megapixels(int64_t pixels)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(pixels) / 1e6);
+    return text;
+}
+
+// Why the header rules the file out, or "".
+std::string HeaderProblem(const ImageHeader& h, const ImageReadOptions& options)
+{
+    if (h.format.empty()) {
+        return options.photograph
+                   ? "not an image file the program can read (it reads PNG, JPEG, TIFF, BMP, WebP and PNM)"
+                   : std::string();
+    }
+    if (options.maxPixels > 0 && h.width > options.maxPixels / h.height) {
+        const bool overflows = h.width > INT64_MAX / h.height;
+        return "the image is " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels (" +
+               (overflows ? std::string("far more than") : Megapixels(h.width * h.height)) +
+               " megapixels), more than the limit of " + Megapixels(options.maxPixels) + " megapixels";
+    }
+    if (options.photograph && (h.floatSamples || h.bitsPerSample != 8)) {
+        return "it is a " + h.format + " image with " +
+               (h.floatSamples ? std::to_string(h.bitsPerSample) + "-bit floating-point samples"
+                               : std::to_string(h.bitsPerSample) + " bits per channel") +
+               "; the program reads images with 8 bits per channel";
+    }
+    return std::string();
+}
+
+// Whether every pixel of `image` (decoded with its alpha channel, if it has
+// one) is fully opaque.
+bool Opaque(const cv::Mat& image)
+{
+    if (image.channels() != 4 && image.channels() != 2) {
+        return true;
+    }
+    cv::Mat alpha;
+    cv::extractChannel(image, alpha, image.channels() - 1);
+    double lowest = 0.0, highest = 0.0;
+    cv::minMaxLoc(alpha, &lowest, &highest);
+    const double opaque = image.depth() == CV_8U ? 255.0 : image.depth() == CV_16U ? 65535.0 : 1.0;
+    return lowest >= opaque;
+}
+
+
 }  // namespace
 
-cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem)
+int64_t PhotographPixelLimit()
+{
+    return g_pixelLimit.load();
+}
+
+void SetPhotographPixelLimit(int64_t maxPixels)
+{
+    g_pixelLimit.store(maxPixels < 0 ? 0 : maxPixels);
+}
+
+cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem, const ImageReadOptions& options)
 {
     std::string why;
-    unsigned char head[3];
     cv::Mat image;
-    if (!CheckFile(path, head, why)) {
+    Source source;
+    ImageHeader header;
+    // A stream is at most what the largest image allowed could take
+    // uncompressed (16 bits, four channels), plus room for its metadata.
+    const uint64_t maxStream = options.maxPixels > 0 ? static_cast<uint64_t>(options.maxPixels) * 8 + (64u << 20)
+                                                     : UINT64_MAX;
+    if (!OpenSource(path, maxStream, source, why)) {
         // nothing to decode
-    } else if (IsJpeg(head) && !JpegIsComplete(path)) {
-        why = "the file is damaged (the JPEG data ends early)";
+    } else if (!ReadImageHeader(source.Reader(), source.size, header, why)) {
+        // damaged header
+    } else if (!(why = HeaderProblem(header, options)).empty()) {
+        // refused before decoding
+    } else if (!ImageDataIsComplete(source.Reader(), source.size, header.format)) {
+        why = "the file is damaged (the " + header.format + " data ends early)";
     } else {
-        std::string messages;
-        try {
-            messages = WithStderrCaptured([&] { image = cv::imread(path, flags); });
-        } catch (const cv::Exception& e) {
-            image.release();
-            messages = e.err;
-        } catch (const std::bad_alloc&) {
-            image.release();
-            messages = "out of memory";
-        }
-        const std::string damage = DamageReported(messages);
-        if (!damage.empty()) {
-            image.release();
-            why = "the file is damaged (" + damage + ")";
-        } else if (image.empty()) {
-            why = "not an image file the program can read";
+        const auto decode = [&](int decodeFlags) {
+            cv::Mat decoded;
+            std::string messages;
+            try {
+                messages = WithStderrCaptured([&] {
+                    decoded = source.inMemory ? cv::imdecode(source.bytes, decodeFlags) : cv::imread(path, decodeFlags);
+                });
+            } catch (const cv::Exception& e) {
+                decoded.release();
+                messages = e.err;
+            } catch (const std::bad_alloc&) {
+                decoded.release();
+                messages = "out of memory";
+            }
+            const std::string damage = DamageReported(messages);
+            if (!damage.empty()) {
+                decoded.release();
+                why = "the file is damaged (" + damage + ")";
+            } else if (decoded.empty()) {
+                why = "not an image file the program can read";
+            }
+            return decoded;
+        };
+        image = decode(flags);
+        if (!image.empty() && options.photograph && header.mayHaveAlpha) {
+            const cv::Mat withAlpha = decode(cv::IMREAD_UNCHANGED);
+            if (withAlpha.empty()) {
+                image.release();
+            } else if (!Opaque(withAlpha)) {
+                image.release();
+                why = "it has transparent pixels (an alpha channel); the program reads opaque images only";
+            }
         }
     }
     if (problem) {

@@ -58,10 +58,13 @@ extern "C" {
  *
  * Returns SPECKLECUT_OK or one of the SPECKLECUT_ERR_ codes above. The arguments are
  * checked first, then the target's format, then the source is read; the target file is
- * touched last. A null path (source or target) is SPECKLECUT_ERR_ARGUMENT. Nothing is
- * thrown and nothing is printed by the library itself (the image codecs it uses may
- * still report a corrupt file on stderr). Calls share no state and may run on several
- * threads at once.
+ * touched last. A null path (source or target) is SPECKLECUT_ERR_ARGUMENT. A source that
+ * decodes only in part (a JPEG or PNG cut short, data its decoder reports as damaged) is
+ * SPECKLECUT_ERR_SOURCE, never a partly made-up image. Nothing is thrown and nothing is
+ * printed: the image codecs print their warnings on the process's standard error, so
+ * descriptor 2 is diverted to a temporary file while a source is decoded (one decode at a
+ * time in the process; what another thread writes to standard error meanwhile is lost).
+ * Calls share no other state and may run on several threads at once.
  */
 SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const char* targetPath, int sizeLimit,
                                      int polarity, int eightConnected);

@@ -1,6 +1,7 @@
 #include "specklecut.h"
 
 #include "FileReplace.h"
+#include "ImageFile.h"
 #include "RegionFill.h"
 
 #include <opencv2/core.hpp>
@@ -63,7 +64,14 @@ extern "C" SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const ch
         if (!IsReadableFile(sourcePath)) {
             return SPECKLECUT_ERR_SOURCE;
         }
-        cv::Mat grey = cv::imread(sourcePath, cv::IMREAD_GRAYSCALE);
+        // Any format the image codecs read, any depth (turned into 8-bit
+        // grey); a file cut short or reported damaged by its decoder is
+        // refused rather than filled with made-up pixels, and the decoders'
+        // messages are kept off the console.
+        ImageReadOptions options;
+        options.maxPixels = 0;
+        options.photograph = false;
+        cv::Mat grey = ReadImageFile(sourcePath, cv::IMREAD_GRAYSCALE, nullptr, options);
         if (grey.empty()) {
             return SPECKLECUT_ERR_SOURCE;
         }

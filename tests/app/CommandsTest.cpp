@@ -54,7 +54,8 @@ TEST_F(CommandsTest, CalibrateThenConvertGivesTheClassicRunsBytes)
         const RunResult conv = Run({"convert", "-o", "converted.txt", "cal.json", "photo.png"});
         ASSERT_EQ(conv.status, 0) << conv.err;
         EXPECT_EQ(conv.err, "");
-        EXPECT_EQ(conv.out.rfind("\r[0% / 100%] ", 0), 0u);
+        // Not on a terminal: one line once the photograph is written.
+        EXPECT_EQ(conv.out, "Converted : photo.png -> converted.txt\n");
         EXPECT_TRUE(Read("converted.txt") == Read("classic.txt"));
 
         const cv::Mat overlay = cv::imread(dir_ / "overlay.png");
@@ -120,7 +121,14 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     cv::Mat noise(300, 400, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::imwrite(dir_ / "broken.png", noise);
-    std::filesystem::resize_file(dir_.path() / "broken.png", std::filesystem::file_size(dir_.path() / "broken.png") / 2);
+    {
+        // Whole, with part of its image data changed: only the decoder can tell.
+        std::string bytes = Read("broken.png");
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) {
+            bytes[i] = static_cast<char>(~bytes[i]);
+        }
+        dir_.Write("broken.png", bytes);
+    }
     const RunResult r = Run({"convert", "--output-dir", "out", "cal.json", "photo.png", "missing.png", "broken.png",
                              "more/second.png"});
     EXPECT_EQ(r.status, 1);
@@ -199,15 +207,16 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     // Beyond the file size limit (ulimit -f, in 512-byte blocks), as text and
     // as TIFF: the reason, and the earlier output kept.
     for (const char* kind : {"text", "tiff"}) {
-        dir_.Write("limited.out", "earlier\n");
+        const std::string name = std::string("limited.") + (kind == std::string("tiff") ? "tif" : "txt");
+        dir_.Write(name, "earlier\n");
         const RunResult limited =
             RunIn(dir_.path().string(), "/bin/sh",
-                  {"-c", std::string("ulimit -f 2048; '") + VELVANE_BIN + "' convert --format " + kind +
-                             " -o limited.out cal.json photo.png"});
+                  {"-c", std::string("ulimit -f 2048; '") + VELVANE_BIN + "' convert --format " + kind + " -o " +
+                             name + " cal.json photo.png"});
         EXPECT_EQ(limited.status, 1) << kind;
-        EXPECT_NE(limited.err.find("Can't write the output file limited.out: File too large.\n"), std::string::npos)
+        EXPECT_NE(limited.err.find("Can't write the output file " + name + ": File too large.\n"), std::string::npos)
             << kind << ": " << limited.err;
-        EXPECT_EQ(Read("limited.out"), "earlier\n") << kind;
+        EXPECT_EQ(Read(name), "earlier\n") << kind;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         const std::string name = entry.path().filename().string();
@@ -253,8 +262,8 @@ TEST_F(CommandsTest, UsageAndRefusals)
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n", ""},
         {{"help"}, 0, "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n", ""},
-        {{"help", "calibrate"}, 0, "Usage: velvane calibrate [--model NAME]", ""},
-        {{"help", "convert"}, 0, "Usage: velvane convert [--format text|tiff]", ""},
+        {{"help", "calibrate"}, 0, "Usage: velvane calibrate [-q] [--model NAME]", ""},
+        {{"help", "convert"}, 0, "Usage: velvane convert [-q] [--format text|tiff]", ""},
         {{"convert", "--help"}, 0, "Usage: velvane convert", ""},
         {{"--version"}, 0, "velvane ", ""},
         {{"help", "frobnicate"}, 2, "", "velvane help: no such subcommand: frobnicate\n\nUsage:"},
@@ -276,8 +285,8 @@ TEST_F(CommandsTest, UsageAndRefusals)
          "velvane convert: photo.png and a/photo.png would both be written to ./photo.txt; nothing was written.\n"},
         {{"convert", "-o", "cal.json", "cal.json", "photo.png"}, 1, "",
          "velvane convert: the output cal.json is the input cal.json; nothing was written.\n"},
-        {{"convert", "-o", "photo.png", "cal.json", "photo.png"}, 1, "",
-         "velvane convert: the output photo.png is the input photo.png; nothing was written.\n"},
+        {{"convert", "-o", "photo.png", "cal.json", "photo.png"}, 2, "",
+         "velvane convert: convert writes text or a TIFF, not a .png file: name the output .txt or .tif\n"},
         {{"convert", "-o", "x.txt", "missing.json", "photo.png"}, 1, "",
          "Can't read the calibration missing.json: No such file or directory; nothing was written.\n"},
         {{"convert", "-o", "x.txt", "photo.png", "a/photo.png"}, 1, "",

@@ -21,7 +21,13 @@ TEST(ReadImageFile, ConcurrentReadsKeepTheirOwnDecoderMessages)
     const std::string good = dir / "good.png";
     ASSERT_TRUE(cv::imwrite(good, noise));
     const std::string bytes = ReadFile(good);
-    const std::string damaged = dir.Write("damaged.png", bytes.substr(0, bytes.size() / 2));
+    // Whole, but with bytes of its image data changed: only the decoder can
+    // tell (a CRC error).
+    std::string changed = bytes;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) {
+        changed[i] = static_cast<char>(~changed[i]);
+    }
+    const std::string damaged = dir.Write("damaged.png", changed);
 
     struct stat before {};
     ASSERT_EQ(fstat(STDERR_FILENO, &before), 0);

@@ -121,7 +121,7 @@ TEST(RegionFill, MatchesBreadthFirstReferenceOnRandomImages)
     const cv::Size sizes[] = {{1, 1}, {7, 1}, {1, 9}, {2, 2}, {17, 3}, {33, 31}, {64, 48}, {123, 77}};
     const double densities[] = {0.3, 0.5, 0.6};
     const int blobs[] = {1, 3, 8};
-    const int polarities[] = {1, 0, 2, -3};
+    const int polarities[] = {1, 0, 2, -3, INT_MAX, INT_MIN};
     std::mt19937 rng(20240611);
     // The comparison means something only if the random images give both
     // fills and untouched images.

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +243,46 @@ TEST(RemoveSmallRegion, FailuresReportTheirStatusAndWriteNothing)
         EXPECT_EQ(ReadFile(dir / "old.xyz"), "earlier content");
         EXPECT_EQ(ReadFile(dir / "readonly.png"), "earlier content");
         EXPECT_TRUE(fs::is_empty(dir.path() / "folder.png"));
+    }
+}
+
+// A source that decodes only in part is a read error, never a partly made-up image,
+// and the decoders' complaints stay off standard error.
+TEST(RemoveSmallRegion, DamagedSourcesAreRefusedSilently)
+{
+    TempDir dir;
+    cv::Mat noise(120, 160, CV_8UC1);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    std::vector<uchar> jpeg, png;
+    ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg));
+    ASSERT_TRUE(cv::imencode(".png", noise, png));
+    std::string corrupt(png.begin(), png.end());
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 16; ++i) {
+        corrupt[i] = static_cast<char>(~corrupt[i]);
+    }
+    const std::pair<const char*, std::string> sources[] = {
+        {"cut.jpg", std::string(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2))},
+        {"cut.png", std::string(png.begin(), png.begin() + static_cast<long>(png.size() / 2))},
+        {"crc.png", corrupt},
+    };
+    for (const auto& [name, bytes] : sources) {
+        SCOPED_TRACE(name);
+        const std::string source = dir.Write(name, bytes);
+        const std::string target = dir.Write("out.png", "earlier content");
+        const std::string errors = dir / "stderr.txt";
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(file, 0);
+        dup2(file, STDERR_FILENO);
+        const int status = RemoveSmallRegion(source.c_str(), target.c_str(), 5, 1, 1);
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(file);
+        EXPECT_EQ(status, SPECKLECUT_ERR_SOURCE);
+        EXPECT_EQ(ReadFile(target), "earlier content");
+        EXPECT_EQ(ReadFile(errors), "");
     }
 }
 

@@ -1,0 +1,34 @@
+#include "ReadFiles.h"
+
+#include "CColorCorrection.h"
+#include "CDetectCasmatch.h"
+#include "CDetectMacbeth.h"
+#include "PathIdentity.h"
+#include "ReferencePath.h"
+
+std::vector<ReadFile> ReferenceFiles()
+{
+    std::vector<ReadFile> files;
+    for (const char* name : {CDetectCasmatch::kTemplatePath, CDetectMacbeth::kTemplatePath,
+                             CColorCorrection::kMeasuredXYZPath, CColorCorrection::kMonitorRGBPath,
+                             CColorCorrection::kMonitorXYZPath}) {
+        files.push_back({name, ResolveReferencePath(name)});
+    }
+    return files;
+}
+
+std::string OutputIsRead(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs)
+{
+    for (const auto& [path, what] : inputs) {
+        if (SamePlace(output, path)) {
+            return "Can't write the output file " + output + ": it is " + what + ".";
+        }
+    }
+    for (const ReadFile& f : ReferenceFiles()) {
+        if (SameFile(output, f.path)) {
+            return "Can't write the output file " + output + ": it is the reference file " + f.name +
+                   " that the run reads.";
+        }
+    }
+    return std::string();
+}
