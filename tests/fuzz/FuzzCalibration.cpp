@@ -7,6 +7,7 @@
 
 #include "CDetectMacbeth.h"
 #include "FuzzSupport.h"
+#include "ImageFile.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     QuietConsole();
+    // Refused from the header, before decoding, like any larger photograph.
+    SetPhotographPixelLimit(1 << 20);
     // The detector finds its template relative to the working directory.
     std::filesystem::current_path(ScratchDir());
     std::filesystem::create_directories("data");

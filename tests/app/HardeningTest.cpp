@@ -1,0 +1,300 @@
+// Inputs that used to give wrong numbers with exit status 0, or lose a file:
+// each is refused with a message that names it, or now handled as documented;
+// an earlier output survives and no stray file remains.
+
+#include "../support/ChartFixture.h"
+#include "../support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `pattern` with '*' standing for any text.
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    size_t t = 0, p = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// A JPEG of `image` whose EXIF orientation tag says `orientation`.
+std::string JpegWithOrientation(const cv::Mat& image, int orientation)
+{
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+    // APP1 "Exif": a little-endian TIFF header and one directory entry,
+    // tag 0x0112 (orientation), type SHORT, one value.
+    const unsigned char exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                                  1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(orientation), 0, 0,
+                                  0, 0, 0, 0, 0};
+    std::string bytes(jpeg.begin(), jpeg.begin() + 2);
+    bytes.append(reinterpret_cast<const char*>(exif), sizeof exif);
+    bytes.append(jpeg.begin() + 2, jpeg.end());
+    return bytes;
+}
+
+std::set<std::string> Listing(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        names.insert(fs::relative(e.path(), dir).string());
+    }
+    return names;
+}
+
+class HardeningTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // One calibration for every case.
+        TempDir dir;
+        CopySamples(dir);
+        const RunResult r = RunIn(dir.path().string(), VELVANE_BIN, {"calibrate", "calibration.jpg", "cal.json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        calibration_ = new std::string(ReadFile(dir / "cal.json"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete calibration_;
+        calibration_ = nullptr;
+    }
+    static void CopySamples(const TempDir& dir)
+    {
+        for (const char* f : {"data", "calibration.jpg", "photo.png"}) {
+            fs::copy(std::string(VELVANE_SAMPLES "/") + f, dir.path() / f, fs::copy_options::recursive);
+        }
+    }
+    // Runs a shell command in the folder; "V" at the start of a word stands
+    // for the velvane program.
+    static RunResult Shell(const TempDir& dir, const std::string& command)
+    {
+        std::string line;
+        for (size_t i = 0; i < command.size(); ++i) {
+            if (command[i] == 'V' && (i == 0 || command[i - 1] == ' ') &&
+                (i + 1 == command.size() || command[i + 1] == ' ')) {
+                line += std::string("'") + VELVANE_BIN + "'";
+            } else {
+                line += command[i];
+            }
+        }
+        return RunIn(dir.path().string(), "/bin/sh", {"-c", line});
+    }
+
+    static std::string* calibration_;
+};
+
+std::string* HardeningTest::calibration_ = nullptr;
+
+struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;  // may be empty
+    std::string command;                          // see Shell
+    int status;
+    std::string err;  // pattern of standard error
+};
+
+cv::Mat SamplePhoto()
+{
+    return cv::imread(VELVANE_SAMPLES "/photo.png", cv::IMREAD_COLOR);
+}
+
+}  // namespace
+
+TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
+{
+    const std::string noOutput = "; no output was written to out.txt.\n";
+    const auto write = [](const char* name, const cv::Mat& image, std::vector<int> params = {}) {
+        return [name, image, params](const TempDir& d) { ASSERT_TRUE(cv::imwrite(d / name, image, params)); };
+    };
+    cv::Mat deep, twelveBit, real, transparent;
+    SamplePhoto().convertTo(deep, CV_16UC3, 257.0);
+    SamplePhoto().convertTo(twelveBit, CV_16UC3, 4095.0 / 255.0);
+    SamplePhoto().convertTo(real, CV_32FC3, 1.0 / 255.0);
+    cv::cvtColor(SamplePhoto(), transparent, cv::COLOR_BGR2BGRA);
+    transparent.at<cv::Vec4b>(10, 10)[3] = 0;
+    const auto hugePng = [](const TempDir& d) {
+        // A real PNG whose header claims 100000 x 100000 pixels.
+        std::vector<uchar> png;
+        cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)), png);
+        for (int i : {16, 20}) {
+            png[static_cast<size_t>(i)] = 0;
+            png[static_cast<size_t>(i) + 1] = 0x01;
+            png[static_cast<size_t>(i) + 2] = 0x86;
+            png[static_cast<size_t>(i) + 3] = 0xA0;
+        }
+        d.Write("huge.png", std::string(png.begin(), png.end()));
+    };
+
+    const Case cases[] = {
+        {"16-bit PNG", write("deep.png", deep), "V convert -o out.txt cal.json deep.png", 1,
+         "Can't read the photograph deep.png: it is a PNG image with 16 bits per channel; the program reads images "
+         "with 8 bits per channel" + noOutput},
+        {"16-bit TIFF holding 12-bit camera data", write("raw.tif", twelveBit), "V convert -o out.txt cal.json raw.tif",
+         1, "Can't read the photograph raw.tif: it is a TIFF image with 16 bits per channel;*" + noOutput},
+        {"floating-point TIFF", write("real.tif", real, {cv::IMWRITE_TIFF_COMPRESSION, 1}),
+         "V convert -o out.txt cal.json real.tif", 1,
+         "Can't read the photograph real.tif: it is a TIFF image with 32-bit floating-point samples;*" + noOutput},
+        {"16-bit photograph in the classic run", write("deep.png", deep), "V deep.png calibration.jpg out.txt", 1,
+         "Can't read the photograph deep.png: it is a PNG image with 16 bits per channel;*" + noOutput},
+        {"16-bit calibration photograph", write("deep.png", deep), "V photo.png deep.png out.txt", 1,
+         "Can't open input file for detection.\ndeep.png: it is a PNG image with 16 bits per channel;*"},
+        {"transparent pixels", write("alpha.png", transparent), "V convert -o out.txt cal.json alpha.png", 1,
+         "Can't read the photograph alpha.png: it has transparent pixels (an alpha channel); the program reads "
+         "opaque images only" + noOutput},
+        {"a PNG header claiming 100000 x 100000 pixels", hugePng, "V convert -o out.txt cal.json huge.png", 1,
+         "Can't read the photograph huge.png: the image is 100000 x 100000 pixels (10000.0 megapixels), more than the "
+         "limit of 250.0 megapixels" + noOutput},
+        {"photograph over --max-megapixels", {}, "V convert --max-megapixels 0.2 -o out.txt cal.json photo.png", 1,
+         "Can't read the photograph photo.png: the image is 640 x 480 pixels (0.3 megapixels), more than the limit "
+         "of 0.2 megapixels" + noOutput},
+        {"calibration photograph over --max-megapixels", {},
+         "V calibrate --max-megapixels 2 calibration.jpg out.txt", 1,
+         "*calibration.jpg: the image is 1600 x 1400 pixels (2.2 megapixels), more than the limit of 2.0 "
+         "megapixels*"},
+        {"--max-megapixels without a number", {}, "V convert --max-megapixels lots -o out.txt cal.json photo.png", 2,
+         "velvane convert: --max-megapixels needs a number of megapixels (0: no limit)\n\nUsage:*"},
+        {"classic run with a fourth argument", {}, "V photo.png calibration.jpg out.txt extra", 2,
+         "velvane: too many arguments (from extra on): PHOTO CALIB_PHOTO OUT.txt\n\nUsage:*"},
+        {"classic run with a trailing option", {}, "V photo.png calibration.jpg out.txt --bogus", 2,
+         "velvane: unknown option --bogus\n\nUsage:*"},
+        {"classic output onto the reference table", {}, "V photo.png calibration.jpg data/MeasuredMacbethXYZ.csv", 1,
+         "Can't write the output file data/MeasuredMacbethXYZ.csv: it is the reference file "
+         "Data\\MeasuredMacbethXYZ.csv that the run reads.\n"},
+        {"calibration file onto the chart template", {}, "V calibrate calibration.jpg data/MacbethTmpl_korr_v2.jpg", 1,
+         "Can't write the output file data/MacbethTmpl_korr_v2.jpg: it is the reference file "
+         "data\\MacbethTmpl_korr_v2.jpg that the run reads.\n"},
+        {"-o given twice", {}, "V convert -o out.txt -o other.txt cal.json photo.png", 2,
+         "velvane convert: -o is given twice\n\nUsage:*"},
+        {"--format given twice", {}, "V convert --format text --format tiff -o out.txt cal.json photo.png", 2,
+         "velvane convert: --format is given twice\n*"},
+        {"--model given twice", {}, "V calibrate --model classic --model auto calibration.jpg x.json", 2,
+         "velvane calibrate: --model is given twice\n*"},
+        {"overlay named .jpg", {}, "V calibrate --overlay o.jpg calibration.jpg x.json", 2,
+         "velvane calibrate: the overlay is a PNG image: its name must end in .png\n*"},
+        {"--format tiff into a .txt", {}, "V convert --format tiff -o out.txt cal.json photo.png", 2,
+         "velvane convert: --format tiff writes a TIFF: name the output .tif or .tiff, not .txt\n*"},
+        {"--format text into a .tif", {}, "V convert --format text -o out.tif cal.json photo.png", 2,
+         "velvane convert: --format text writes text: name the output .txt, not .tif\n*"},
+        {"text into a .png", {}, "V convert -o out.png cal.json photo.png", 2,
+         "velvane convert: convert writes text or a TIFF, not a .png file: name the output .txt or .tif\n*"},
+        {"a pipe without -o", {}, "cat photo.png | V convert cal.json /dev/stdin", 2,
+         "velvane convert: /dev/stdin is not a regular file (a pipe?): give -o or --output-dir\n*"},
+        {"an empty pipe", {}, "V convert -o out.txt cal.json /dev/stdin < /dev/null", 1,
+         "Can't read the photograph /dev/stdin: *" + noOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CopySamples(dir);
+        dir.Write("cal.json", *calibration_);
+        dir.Write("out.txt", "earlier\n");
+        if (c.prepare) {
+            c.prepare(dir);
+        }
+        const std::set<std::string> before = Listing(dir.path());
+        std::vector<std::string> contents;
+        for (const std::string& name : before) {
+            if (fs::is_regular_file(dir.path() / name)) {
+                contents.push_back(ReadFile(dir / name));
+            }
+        }
+        const RunResult r = Shell(dir, c.command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(Matches(r.err, c.err)) << r.err;
+        if (c.status != 0) {
+            // Nothing written, nothing replaced.
+            EXPECT_EQ(Listing(dir.path()), before);
+            std::vector<std::string> after;
+            for (const std::string& name : before) {
+                if (fs::is_regular_file(dir.path() / name)) {
+                    after.push_back(ReadFile(dir / name));
+                }
+            }
+            EXPECT_TRUE(after == contents);
+        }
+    }
+}
+
+TEST_F(HardeningTest, InputsNowHandledAsDocumented)
+{
+    TempDir dir;
+    CopySamples(dir);
+    dir.Write("cal.json", *calibration_);
+    ASSERT_EQ(Shell(dir, "V convert -q -o file.txt cal.json photo.png").status, 0);
+    const std::string expected = ReadFile(dir / "file.txt");
+
+    // A photograph through a pipe is read once, whole.
+    RunResult r = Shell(dir, "cat photo.png | V convert -o piped.txt cal.json /dev/stdin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Converted : /dev/stdin -> piped.txt\n");
+    EXPECT_TRUE(ReadFile(dir / "piped.txt") == expected);
+
+    // The format follows the output's name.
+    ASSERT_EQ(Shell(dir, "V convert -q -o lab.tif cal.json photo.png").status, 0);
+    EXPECT_EQ(ReadFile(dir / "lab.tif").substr(0, 4), std::string("II*\0", 4));
+
+    // A name of 254 bytes: its temporary name is shortened.
+    const std::string longName = std::string(250, 'n') + ".txt";
+    r = Shell(dir, "V convert -q -o " + longName + " cal.json photo.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir / longName) == expected);
+
+    // EXIF orientation is followed by the photograph and the calibration
+    // photograph alike: stored turned, with a tag that turns it back.
+    cv::Mat stored;
+    cv::rotate(SamplePhoto(), stored, cv::ROTATE_90_COUNTERCLOCKWISE);  // orientation 6 turns it clockwise
+    dir.Write("turned.jpg", JpegWithOrientation(stored, 6));
+    r = Shell(dir, "V convert -q -o turned.txt cal.json turned.jpg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string turned = ReadFile(dir / "turned.txt");
+    EXPECT_EQ(std::count(turned.begin(), turned.end(), '\n'), 480);
+    const std::string firstRow = turned.substr(0, turned.find('\n'));
+    EXPECT_EQ(std::count(firstRow.begin(), firstRow.end(), ','), 3 * 640 - 1);
+    cv::Mat calibStored;
+    cv::rotate(cv::imread(dir / "calibration.jpg"), calibStored, cv::ROTATE_90_COUNTERCLOCKWISE);
+    dir.Write("calib-turned.jpg", JpegWithOrientation(calibStored, 6));
+    r = Shell(dir, "V calibrate calib-turned.jpg turned.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Matching Angle   0, Coef 0.00"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Position( 790,  705)"), std::string::npos) << r.out;
+
+    // Quiet, and off a terminal one line per photograph once written.
+    r = Shell(dir, "V calibrate -q calibration.jpg quiet.json");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir / "quiet.json").substr(0, 200), calibration_->substr(0, 200));
+    r = Shell(dir, "V convert --quiet --output-dir q cal.json photo.png");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = Shell(dir, "V convert --output-dir d cal.json photo.png calibration.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Converted : photo.png -> d/photo.txt\nConverted : calibration.jpg -> d/calibration.txt\n");
+}
