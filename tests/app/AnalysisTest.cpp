@@ -41,30 +41,6 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-// Whole-text match where '*' in the pattern stands for any run of characters.
-bool Matches(const std::string& text, const std::string& pattern)
-{
-    size_t t = 0, p = 0, star = std::string::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
 std::vector<double> ParseValues(const std::string& line)
 {
     std::vector<double> values;

@@ -21,30 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `pattern` with '*' standing for any text.
-bool Matches(const std::string& text, const std::string& pattern)
-{
-    size_t t = 0, p = 0, star = std::string::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
 // A JPEG of `image` whose EXIF orientation tag says `orientation`.
 std::string JpegWithOrientation(const cv::Mat& image, int orientation)
 {
@@ -219,26 +195,19 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
         if (c.prepare) {
             c.prepare(dir);
         }
-        const std::set<std::string> before = Listing(dir.path());
-        std::vector<std::string> contents;
-        for (const std::string& name : before) {
-            if (fs::is_regular_file(dir.path() / name)) {
-                contents.push_back(ReadFile(dir / name));
+        const auto contents = [&dir] {
+            std::vector<std::pair<std::string, std::string>> files;
+            for (const std::string& name : Listing(dir.path())) {
+                files.emplace_back(name, fs::is_regular_file(dir.path() / name) ? ReadFile(dir / name) : "");
             }
-        }
+            return files;
+        };
+        const auto before = contents();
         const RunResult r = Shell(dir, c.command);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(Matches(r.err, c.err)) << r.err;
         if (c.status != 0) {
-            // Nothing written, nothing replaced.
-            EXPECT_EQ(Listing(dir.path()), before);
-            std::vector<std::string> after;
-            for (const std::string& name : before) {
-                if (fs::is_regular_file(dir.path() / name)) {
-                    after.push_back(ReadFile(dir / name));
-                }
-            }
-            EXPECT_TRUE(after == contents);
+            EXPECT_TRUE(contents() == before) << "a file was written, replaced or left behind";
         }
     }
 }

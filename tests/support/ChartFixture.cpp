@@ -136,3 +136,27 @@ RunResult RunIn(const std::string& dir, const std::string& program, const std::v
     result.err = Slurp(capture / "err");
     return result;
 }
+
+// Whole-text match where '*' in the pattern stands for any run of characters.
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    size_t t = 0, p = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}

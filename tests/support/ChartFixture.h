@@ -37,3 +37,6 @@ struct RunResult {
     std::string err;
 };
 RunResult RunIn(const std::string& dir, const std::string& program, const std::vector<std::string>& args);
+
+// Whole-text match where '*' in the pattern stands for any run of characters.
+bool Matches(const std::string& text, const std::string& pattern);
