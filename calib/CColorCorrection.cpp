@@ -1,6 +1,7 @@
 #include "CColorCorrection.h"
 
 #include "ColorModelFit.h"
+#include "ConversionCheck.h"
 #include "CsvMatrix.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ CColorCorrection::~CColorCorrection()
 bool CColorCorrection::LoadReferenceData()
 {
     missingTemplate = nullptr;
+    xyzProblem = CsvProblem();
     if (!casmatchDetector->LoadTemplate()) {
         missingTemplate = CDetectCasmatch::kTemplatePath;
         return false;
@@ -37,7 +39,8 @@ bool CColorCorrection::LoadReferenceData()
         return false;
     }
     xyzM.release();
-    xyzM = LoadCsvMatrix(kMeasuredXYZPath, 24, 3, 2, 2);
+    // A surface colour has no negative X, Y or Z.
+    xyzM = LoadCsvMatrix(kMeasuredXYZPath, 24, 3, 2, 2, &xyzProblem, CsvValues::kNonNegative);
     if (xyzM.empty()) {
         return false;
     }
@@ -78,8 +81,11 @@ bool CColorCorrection::Calibrate(const char* path)
         return false;
     }
     if (xyzM.empty()) {
-        std::fprintf(stderr, "The measured XYZ of the chart (%s) is not loaded: calibration is impossible.\n",
-                     kMeasuredXYZPath);
+        // A missing table needs no more words; anything else says what is
+        // wrong and where.
+        const std::string why = xyzProblem.missing || xyzProblem.reason.empty() ? "" : xyzProblem.reason + "; ";
+        std::fprintf(stderr, "The measured XYZ of the chart (%s) is not loaded: %scalibration is impossible.\n",
+                     kMeasuredXYZPath, why.c_str());
         return false;
     }
     if (!macbethDetector->LoadInputImage(path)) {
@@ -134,8 +140,14 @@ bool CColorCorrection::Calibrate(const char* path)
         failureReason = photo + ": the fit is singular (the measured patches do not determine the model)";
         return false;
     }
-    if (!ClassicModelOf(*tone, *map).IsFinite() || !cv::checkRange(linear)) {
+    const ColorModel fitted = ClassicModelOf(*tone, *map);
+    if (!fitted.IsFinite() || !cv::checkRange(linear)) {
         failureReason = photo + ": the fit gives values that are not finite numbers";
+        return false;
+    }
+    std::string field, reason;
+    if (!CheckConversion(fitted, field, reason)) {
+        failureReason = photo + ": the fitted conversion is implausible: " + field + " " + reason;
         return false;
     }
     crgb = samples;

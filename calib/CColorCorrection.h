@@ -6,6 +6,7 @@
 #include "CMRegressionRGB.h"
 #include "ChartCheck.h"
 #include "ColorModel.h"
+#include "CsvMatrix.h"
 
 #include <opencv2/core.hpp>
 
@@ -33,7 +34,10 @@ public:
     CColorCorrection& operator=(const CColorCorrection&) = delete;
 
     // Loads both templates, the measured XYZ of the chart and the monitor
-    // tables, and fits the monitor model. Stops at the first failure.
+    // tables, and fits the monitor model. Stops at the first failure. The
+    // tables are read strictly (LoadCsvMatrix), the measured XYZ with no
+    // negative value; why that table was not read is kept for Calibrate's
+    // message.
     bool LoadReferenceData();
     // Finds and measures the chart in the photograph at `path` and fits the
     // tone and XYZ models. Fails, fitting nothing, when a template or the
@@ -41,7 +45,8 @@ public:
     // measured (these print their message on standard error), and when the
     // calibration cannot be right: a patch outside the photograph, measured
     // patches that are not a chart's (ChartCheck), a singular or non-finite
-    // fit. Those print nothing: FailureReason() says why, naming the file.
+    // fit, a fit that fails CheckConversion. Those print nothing:
+    // FailureReason() says why, naming the file.
     bool Calibrate(const char* path);
     // The chart search of the next Calibrate calls (the fast one by default).
     void SetChartSearch(CDetect::Search search) { macbethDetector->SetSearch(search); }
@@ -106,5 +111,6 @@ private:
     ChartLocation location;
     std::string failureReason;
     const char* missingTemplate = nullptr;  // the template that failed to load
+    CsvProblem xyzProblem;  // why the measured XYZ was not read
     bool calibrated = false;
 };

@@ -3,6 +3,7 @@
 #include "CColorCorrection.h"
 #include "CDetectMacbeth.h"
 #include "ColorModelFit.h"
+#include "ConversionCheck.h"
 #include "DeltaE.h"
 #include "Lab.h"
 
@@ -51,6 +52,11 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     if (modelName == "classic") {
         c.model = correction.Model();
     } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error)) {
+        return false;
+    }
+    std::string field, reason;
+    if (!CheckConversion(c.model, field, reason)) {
+        error = "the fitted conversion is implausible: " + field + " " + reason;
         return false;
     }
     c.calibrationPhoto = photo;

@@ -63,6 +63,7 @@ struct Calibration {
 // Describes a successful calibration of `correction` from the photograph
 // `photo` with the model `modelName`: fits the model (the classic one is the
 // calibration's own fit), measures every patch's error and the
-// leave-one-out errors. Returns false with `error` when a fit fails.
+// leave-one-out errors. Returns false with `error` when a fit fails or the
+// fitted model fails CheckConversion.
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo,
                          const std::string& modelName, Calibration& out, std::string& error);

@@ -1,6 +1,7 @@
 #include "CalibrationFile.h"
 
 #include "ColorModelFit.h"
+#include "ConversionCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +96,109 @@ std::string Join(const std::string& parent, const std::string& key)
 {
     return parent.empty() ? key : parent + "." + key;
 }
+
+// A first pass over the text, through nlohmann's SAX interface, that builds
+// nothing and refuses what the document tree must never see:
+// - nesting deeper than kMaxCalibrationDepth levels. Building the tree of a
+//   deeply nested value recurses once per level (an ordered_json object
+//   copies its earlier members, recursively, whenever it grows), so a few
+//   hundred kilobytes of brackets would overflow the stack;
+// - a number literal that reads as 0 although its digits are not all zero
+//   ("1e-400": the SAX interface hands over the literal's text) or that is
+//   beyond the range of a double ("1e999").
+// Either is reported with the field where it is. Syntax errors are left to
+// the tree's parse, which reports them as before.
+class Prescan : public Json::json_sax_t {
+public:
+    // The refusal, or an empty text.
+    const std::string& Problem() const { return problem_; }
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t value, const string_t& text) override
+    {
+        if (value == 0.0 && text.substr(0, text.find_first_of("eE")).find_first_of("123456789") != string_t::npos) {
+            problem_ = Subject() + " is out of range (number underflow parsing '" + text + "')";
+            return false;
+        }
+        return Value();
+    }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool key(string_t& name) override
+    {
+        levels_.back().key = name;
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& e) override
+    {
+        if (e.id == 406) {  // a number beyond the range of a double
+            const std::string what = e.what();
+            const size_t tag = what.find("] ");
+            problem_ = Subject() + " is out of range (" + (tag == std::string::npos ? what : what.substr(tag + 2)) + ")";
+        }
+        return false;
+    }
+
+private:
+    struct Level {
+        bool array;
+        size_t index;     // of the array's current element
+        std::string key;  // of the object's current member
+    };
+
+    bool Open(bool array)
+    {
+        if (levels_.size() >= static_cast<size_t>(kMaxCalibrationDepth)) {
+            const Level& top = levels_.front();
+            problem_ = top.array ? "not a calibration file (nested deeper than " +
+                                       std::to_string(kMaxCalibrationDepth) + " levels)"
+                                 : "the field \"" + top.key + "\" is nested deeper than " +
+                                       std::to_string(kMaxCalibrationDepth) + " levels";
+            return false;
+        }
+        levels_.push_back({array, 0, std::string()});
+        return true;
+    }
+    bool Close()
+    {
+        levels_.pop_back();
+        return Value();
+    }
+    // A value is complete: the array holding it moves to its next element.
+    bool Value()
+    {
+        if (!levels_.empty() && levels_.back().array) {
+            ++levels_.back().index;
+        }
+        return true;
+    }
+    // The field being read, named as the reader's refusals name it
+    // ("coefficients.tone.b[2]").
+    std::string Path() const
+    {
+        std::string path;
+        for (const Level& l : levels_) {
+            path = l.array ? path + "[" + std::to_string(l.index) + "]" : Join(path, l.key);
+        }
+        return path;
+    }
+
+    std::string Subject() const
+    {
+        const std::string path = Path();
+        return path.empty() ? "the document" : "the field \"" + path + "\"";
+    }
+
+    std::vector<Level> levels_;
+    std::string problem_;
+};
 
 const Json& Field(const Json& object, const std::string& parent, const char* key)
 {
@@ -331,6 +435,11 @@ std::string CalibrationToJson(const Calibration& c)
 
 bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& out, std::string& error)
 {
+    Prescan prescan;
+    if (!Json::sax_parse(text, &prescan) && !prescan.Problem().empty()) {
+        error = path + ": " + prescan.Problem();
+        return false;
+    }
     Json root;
     try {
         root = Json::parse(text);
@@ -359,6 +468,10 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         }
         Calibration c;
         ReadModel(root, c.model);
+        std::string field, reason;
+        if (!CheckConversion(c.model, field, reason)) {
+            throw Refusal("the field \"" + field + "\" " + reason);
+        }
         c.calibrationPhoto = String(root, "", "calibration_photo");
 
         const Json& chart = Field(root, "", "chart");
@@ -366,6 +479,12 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         c.chart.score = Number(chart, "chart", "score");
         double position[2];
         Numbers(chart, "chart", "position", position, 2);
+        for (int i = 0; i < 2; ++i) {
+            // Whole pixels: the conversion to int keeps the whole part.
+            if (!(position[i] > -2147483649.0 && position[i] < 2147483648.0)) {
+                throw Refusal("the field \"chart.position[" + std::to_string(i) + "]\" is not a pixel position");
+            }
+        }
         c.chart.position = cv::Point(static_cast<int>(position[0]), static_cast<int>(position[1]));
         c.chart.scale = Number(chart, "chart", "scale");
         c.chart.search = String(chart, "chart", "search");

@@ -10,6 +10,9 @@
 
 inline constexpr const char* kCalibrationFormat = "velvane-calibration";
 inline constexpr int kCalibrationVersion = 1;
+// The deepest nesting of objects and arrays read (the root object is level
+// 1; the format itself needs 4).
+inline constexpr int kMaxCalibrationDepth = 64;
 
 // The file's text (pretty-printed, ending with a newline).
 std::string CalibrationToJson(const Calibration& calibration);
@@ -17,7 +20,10 @@ std::string CalibrationToJson(const Calibration& calibration);
 // Reads the text of a calibration file. Refuses, with `error` naming
 // `path` and the field, anything that is not a complete calibration of a
 // known model: another format, a newer version, a missing field, a number
-// that is missing or not finite, an array of the wrong size.
+// that is missing or not finite, a number literal beyond the range of a
+// double or one that would read as 0 although it is not zero, an array of
+// the wrong size, nesting deeper than kMaxCalibrationDepth, and a model that
+// fails CheckConversion.
 bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& calibration,
                          std::string& error);
 

@@ -1,5 +1,6 @@
 #include "ColorModelFit.h"
 
+#include "ConversionCheck.h"
 #include "DeltaE.h"
 #include "Lab.h"
 
@@ -260,8 +261,8 @@ bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches
 // The "auto" model: of reflectance and root-polynomial, each with cubic and
 // log-cubic tone curves, the candidate with the lowest leave-one-out mean
 // CIEDE2000 on the patches that `use` marks, fitted on them.
-bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use, ColorModel& model,
-                  std::string& error)
+bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use, bool forConversion,
+                  ColorModel& model, std::string& error)
 {
     double best = HUGE_VAL;
     for (const char* name : {"reflectance", "root-polynomial"}) {
@@ -269,15 +270,21 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
             const ModelInfo& info = *FindModel(name);
             double mean = 0.0;
             ColorModel m;
+            // A candidate whose conversion of some 8-bit colours runs away
+            // (a log-cubic curve far beyond an underexposed chart's white)
+            // is passed over, not chosen and then refused; a leave-one-out
+            // fit only predicts its one patch, so it is not held to that.
+            std::string field, reason;
             if (LeaveOneOutMean(info, logTone, patches, xyz, use, mean) && mean < best &&
-                FitReflectanceModel(info, logTone, patches, xyz, use, m, error)) {
+                FitReflectanceModel(info, logTone, patches, xyz, use, m, error) &&
+                (!forConversion || CheckConversion(m, field, reason))) {
                 best = mean;
                 model = m;
             }
         }
     }
     if (!(best < HUGE_VAL)) {
-        error = "no candidate model could be fitted";
+        error = "no candidate model could be fitted with a plausible conversion";
         return false;
     }
     model.name = "auto";
@@ -301,7 +308,7 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
     const std::vector<char> use = AllBut(leaveOut);
     if (name != "classic") {
         ColorModel m;
-        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, m, error)
+        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, leaveOut < 0, m, error)
                              : FitReflectanceModel(*info, false, patches, xyz, use, m, error))) {
             return false;
         }

@@ -27,9 +27,19 @@ mkdir -p build-fuzz/artifacts
 for t in "${targets[@]}"; do
   echo "== fuzz_$t for ${seconds}s =="
   mkdir -p "build-fuzz/corpus/$t"
+  # Per target: its dictionary tests/fuzz/<target>.dict when there is one;
+  # calibration files up to 256 KiB, long enough for nesting thousands of
+  # times deeper than the reader's limit (the default follows the seeds, 16 KiB).
+  options=()
+  if [[ -f "tests/fuzz/$t.dict" ]]; then
+    options+=(-dict="$root/tests/fuzz/$t.dict")
+  fi
+  if [[ $t == calibration_file ]]; then
+    options+=(-max_len=262144)
+  fi
   # Absolute paths: a target may change its working directory.
   "$root/build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$root/build-fuzz/artifacts/$t-" \
+    -print_final_stats=1 -artifact_prefix="$root/build-fuzz/artifacts/$t-" "${options[@]}" \
     "$root/build-fuzz/corpus/$t" "$root/tests/fuzz/corpus/$t"
 done
 echo "Fuzzing found nothing."

@@ -258,9 +258,11 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
     const std::string noTemplate = "Can't open template file.\ndata\\MacbethTmpl_korr_v2.jpg: ";
     const std::string templateNotLoaded =
         "The chart template (data\\MacbethTmpl_korr_v2.jpg) is not loaded: calibration is impossible.\n";
-    const std::string noXYZ =
-        "The measured XYZ of the chart (Data\\MeasuredMacbethXYZ.csv) is not loaded: calibration is "
-        "impossible.\n";
+    const auto badXYZ = [](const std::string& why) {
+        return "The measured XYZ of the chart (Data\\MeasuredMacbethXYZ.csv) is not loaded: " + why +
+               "calibration is impossible.\n";
+    };
+    const std::string noXYZ = badXYZ("");
     const std::vector<std::string> normal = {"photo.png", "calib.png", "out.txt"};
     const Case cases[] = {
         {"calibration photograph missing", nullptr, {"photo.png", "nocalib.png", "out.txt"}, 1,
@@ -285,12 +287,12 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
         {"measured XYZ missing", [](const TempDir& d) { Remove(d, "data/MeasuredMacbethXYZ.csv"); }, normal, 1,
          noXYZ + calibFailed},
         {"measured XYZ empty", [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", ""); }, normal, 1,
-         noXYZ + calibFailed},
+         badXYZ("the file is empty; ") + calibFailed},
         {"measured XYZ too short", [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", "h\n1,2\n"); }, normal, 1,
-         noXYZ + calibFailed},
+         badXYZ("line 2, column 3: missing (the line has 2 fields, 4 expected); ") + calibFailed},
         {"measured XYZ with NUL bytes",
          [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", std::string("h\np,1\0,2,3\n", 11)); }, normal, 1,
-         noXYZ + calibFailed},
+         badXYZ("line 2, column 2: \"1\\x00\" is not a number; ") + calibFailed},
         {"chart larger than the photograph", [](const TempDir& d) { cv::imwrite(d / "calib.png", cv::Mat(100, 100, CV_8UC3)); },
          normal, 1,
          "Calibration failed: calib.png: the photograph is smaller than the chart template; the extended search "

@@ -27,6 +27,16 @@ protected:
     std::filesystem::path old_;
 };
 
+// `table` with its line `number` (from 1) replaced by `line`.
+std::string WithLine(const std::string& table, int number, const std::string& line)
+{
+    size_t at = 0;
+    for (int n = 1; n < number; ++n) {
+        at = table.find('\n', at) + 1;
+    }
+    return table.substr(0, at) + line + table.substr(table.find('\n', at));
+}
+
 }  // namespace
 
 TEST_F(ColorCorrectionTest, CalibratesFromTheChartAndFitsXYZFromFloatCopies)
@@ -121,6 +131,51 @@ TEST_F(ColorCorrectionTest, MissingTablesStopTheLoadWhereTheySay)
     EXPECT_FALSE(noXYZ.Calibrate("calib.png"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("calibration is impossible"), std::string::npos);
     EXPECT_FALSE(noXYZ.IsCalibrated());
+}
+
+TEST_F(ColorCorrectionTest, MalformedMeasuredTableStopsTheCalibrationSayingWhy)
+{
+    const std::string table = ReadFile(dir_ / "data/MeasuredMacbethXYZ.csv");
+    struct Case {
+        const char* name;
+        std::string table;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"letters", WithLine(table, 5, "p3,1,abc,2"), "line 5, column 3 (Y): \"abc\" is not a number"},
+        {"negative", WithLine(table, 7, "p5,1,2,-0.25"),
+         "line 7, column 4 (Z): \"-0.25\" is negative: this table holds no negative values"},
+        {"23 rows", table.substr(0, table.rfind('\n', table.size() - 2) + 1),
+         "the file ends after line 24 with 23 of the 24 data rows"},
+        {"25 rows", table + "p24,1,2,3\n", "line 26: \"p24,1,2,3\" follows the last of the 24 data rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.Write("data/MeasuredMacbethXYZ.csv", c.table);
+        CColorCorrection cc;
+        EXPECT_FALSE(cc.LoadReferenceData());
+        EXPECT_TRUE(cc.MeasuredXYZ().empty());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cc.Calibrate("calib.png"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("The measured XYZ of the chart (Data\\MeasuredMacbethXYZ.csv) is not loaded: ") +
+                      c.reason + "; calibration is impossible.\n");
+        EXPECT_FALSE(cc.IsCalibrated());
+    }
+}
+
+TEST_F(ColorCorrectionTest, ClassicRunRefusesAMeasuredTableWithText)
+{
+    const std::string table = ReadFile(dir_ / "data/MeasuredMacbethXYZ.csv");
+    dir_.Write("data/MeasuredMacbethXYZ.csv", WithLine(table, 5, "p3,1,abc,2"));
+    cv::imwrite(dir_ / "photo.png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(10, 20, 30)));
+    const RunResult r = RunIn(dir_.path().string(), VELVANE_BIN, {"photo.png", "calib.png", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    const std::string where = "line 5, column 3 (Y): \"abc\" is not a number";
+    EXPECT_EQ(r.out, "Csv file error: Data\\MeasuredMacbethXYZ.csv: " + where + "\n");
+    EXPECT_EQ(r.err, "The measured XYZ of the chart (Data\\MeasuredMacbethXYZ.csv) is not loaded: " + where +
+                         "; calibration is impossible.\nCalibration failed: no output was written to out.txt.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.txt"));
 }
 
 TEST_F(ColorCorrectionTest, CalibrationThatCannotBeRightFailsAndKeepsTheEarlierOne)

@@ -82,7 +82,9 @@ TEST(ErrorStatsTest, MeanMedianPercentileAndWorst)
 
 namespace {
 
-// A complete calibration with awkward doubles everywhere.
+// A complete calibration with awkward doubles everywhere. Its conversion
+// stays plausible (CheckConversion: the map's coefficients at most 100 on
+// tone values below 1), so the very large doubles are in the checks' figures.
 Calibration SampleCalibration()
 {
     Calibration c;
@@ -90,7 +92,7 @@ Calibration SampleCalibration()
     cv::RNG rng(42);
     for (int t = 0; t < 4; ++t) {
         for (int m = 0; m < 3; ++m) {
-            c.model.map[t][m] = rng.uniform(-1.0, 1.0) * std::pow(10.0, rng.uniform(-20, 20));
+            c.model.map[t][m] = rng.uniform(-1.0, 1.0) * std::pow(10.0, rng.uniform(-20, 3));
         }
         for (int ch = 0; ch < 3; ++ch) {
             c.model.tone[ch][t] = rng.uniform(-1.0, 1.0) / 3.0 * std::pow(10.0, -3 * t);
@@ -103,6 +105,8 @@ Calibration SampleCalibration()
     c.chart.windowSize = 21;
     c.checks.passed = true;
     c.checks.rankCorrelation = 1.0 / 3.0;
+    c.checks.neutralRange = std::numeric_limits<double>::max();
+    c.checks.minNeutralStep = -1.2345678901234567e+300;
     c.checks.leastUniformPatch = 3;
     c.checks.smallestStepPatch = 22;
     for (int k = 0; k < 24; ++k) {
@@ -193,6 +197,15 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
         const size_t from = s.find('[', at);
         return at == std::string::npos ? s : s.replace(from, s.find(']', from) + 1 - from, value);
     };
+    // The calibration with an unknown field "zz" of the given value first.
+    const auto unknown = [&](const std::string& value) { return "{\"zz\": " + value + ", " + good.substr(1); };
+    const auto nestedObjects = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) {
+            s += "{\"a\": ";
+        }
+        return s + "1" + std::string(n, '}');
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -225,6 +238,37 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
          "the field \"patches[0].delta_e00_leave_one_out\" is not a number"},
         {"summary worst patch out of range", replace("\"worst_patch\": 23", "\"worst_patch\": 24"),
          "the field \"summary.delta_e76.worst_patch\" is not a whole number from 0 to 23"},
+        // Nesting that would exhaust the stack, refused before any tree is built.
+        {"100 000 deep unknown field", unknown(std::string(100000, '[') + std::string(100000, ']')),
+         "c.json: the field \"zz\" is nested deeper than 64 levels"},
+        {"200 000 nested objects", unknown(nestedObjects(200000)),
+         "c.json: the field \"zz\" is nested deeper than 64 levels"},
+        {"65 levels", unknown(std::string(64, '[') + std::string(64, ']')),
+         "c.json: the field \"zz\" is nested deeper than 64 levels"},
+        // Numbers a double cannot hold, named where they are.
+        {"underflow in the white", array("white", "[92.219, 1e-400, 95.965]"),
+         "c.json: the field \"white[1]\" is out of range (number underflow parsing '1e-400')"},
+        {"underflow in a tone curve", array("b", "[1, -0.5e-400, 0, 0]"),
+         "c.json: the field \"coefficients.tone.b[1]\" is out of range (number underflow parsing '-0.5e-400')"},
+        {"overflow in the white", array("white", "[92.219, 100, 1e999]"),
+         "c.json: the field \"white[2]\" is out of range (number overflow parsing '1e999')"},
+        {"overflow in a tone curve", array("b", "[1, 2, 1e999, 4]"),
+         "c.json: the field \"coefficients.tone.b[2]\" is out of range (number overflow parsing '1e999')"},
+        // Conversions that cannot be right (CheckConversion).
+        {"white zero", array("white", "[0, 0, 0]"), "c.json: the field \"white[0]\" is 0, not from 0.001 to 100000"},
+        {"white negative", array("white", "[92.219, -100, 95.965]"),
+         "c.json: the field \"white[1]\" is -100, not from 0.001 to 100000"},
+        {"white 1e308", array("white", "[1e308, 1e308, 1e308]"),
+         "c.json: the field \"white[0]\" is 1e+308, not from 0.001 to 100000"},
+        {"tone coefficient 1e300", array("g", "[0, 0, 0, 1e300]"),
+         "c.json: the field \"coefficients.tone.g\" gives 1e+300 at camera value 1, beyond 10000 in size"},
+        {"X coefficient 1.7e308", array("X", "[1.7e308, 0, 0, 0]"),
+         "c.json: the field \"coefficients.xyz.X\" can make X of an 8-bit colour 1.84344e+306 times the white's, "
+         "beyond 10000"},
+        {"Z coefficients whose sum is not a double", array("Z", "[1.7e308, 1.7e308, 1.7e308, 1.7e308]"),
+         "c.json: the field \"coefficients.xyz.Z\" can make Z of an 8-bit colour too large for a double"},
+        {"chart position beyond whole pixels", array("position", "[1e300, 693]"),
+         "c.json: the field \"chart.position[0]\" is not a pixel position"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,4 +278,9 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
         EXPECT_EQ(error.rfind("c.json: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+    // 64 levels are read, unknown fields ignored.
+    Calibration out;
+    std::string error;
+    EXPECT_TRUE(CalibrationFromJson(unknown(std::string(63, '[') + std::string(63, ']')), "c.json", out, error))
+        << error;
 }

@@ -1,11 +1,12 @@
 // Arbitrary bytes as a calibration file: refused with a reason, or read into
-// a calibration that converts pixels and writes back to text that reads the
-// same.
+// a calibration that converts pixels to finite numbers and writes back to
+// text that reads the same.
 
 #include "CalibrationFile.h"
 #include "FuzzSupport.h"
 #include "LabTransform.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -31,9 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     const LabTransform transform(c.model);
-    const uint8_t pixels[6] = {0, 0, 0, 255, 128, 7};
-    double lab[6];
-    transform.ConvertRow(pixels, 2, lab);
+    const uint8_t pixels[12] = {0, 0, 0, 255, 128, 7, 255, 255, 255, 0, 255, 0};
+    double lab[12];
+    transform.ConvertRow(pixels, 4, lab);
+    for (double v : lab) {
+        if (!std::isfinite(v)) {
+            std::abort();
+        }
+    }
     Calibration again;
     const std::string written = CalibrationToJson(c);
     if (!CalibrationFromJson(written, "again.json", again, error) || CalibrationToJson(again) != written) {
