@@ -620,8 +620,12 @@ int RunConvert(const std::vector<std::string>& argv)
     if (!hasSingle && !hasDir) {
         for (const std::string& photo : photos) {
             struct stat st;
-            if (stat(photo.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-                return UsageError(cmd, photo + " is not a regular file (a pipe?): give -o or --output-dir");
+            // A stream has no folder to write beside (nor has /dev/stdin
+            // redirected from a file).
+            const bool device = photo.rfind("/dev/", 0) == 0 || photo.rfind("/proc/", 0) == 0;
+            if (device || (stat(photo.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+                return UsageError(cmd, photo + " is a stream or a device, with no folder to write beside: "
+                                               "give -o or --output-dir");
             }
         }
     }

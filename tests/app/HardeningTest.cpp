@@ -182,7 +182,7 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
         {"text into a .png", {}, "V convert -o out.png cal.json photo.png", 2,
          "velvane convert: convert writes text or a TIFF, not a .png file: name the output .txt or .tif\n*"},
         {"a pipe without -o", {}, "cat photo.png | V convert cal.json /dev/stdin", 2,
-         "velvane convert: /dev/stdin is not a regular file (a pipe?): give -o or --output-dir\n*"},
+         "velvane convert: /dev/stdin is a stream or a device, with no folder to write beside: give -o or --output-dir\n*"},
         {"an empty pipe", {}, "V convert -o out.txt cal.json /dev/stdin < /dev/null", 1,
          "Can't read the photograph /dev/stdin: *" + noOutput},
     };
