@@ -27,6 +27,7 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
         std::fprintf(stderr, "%s\n", clash.c_str());
         return false;
     }
+    colorCorrection->SetDiagnostics(&console);
     colorCorrection->LoadReferenceData();
     if (!colorCorrection->Calibrate(path_calib)) {
         if (!colorCorrection->FailureReason().empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CColorCorrection.h"
+#include "ConsoleDiagnostics.h"
 
 #include <memory>
 
@@ -23,5 +24,6 @@ public:
     const CColorCorrection& ColorCorrection() const { return *colorCorrection; }
 
 private:
+    ConsoleDiagnostics console;  // the classic lines
     std::unique_ptr<CColorCorrection> colorCorrection;
 };

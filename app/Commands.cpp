@@ -2,6 +2,7 @@
 
 #include "CAnalysis.h"
 #include "CalibrationFile.h"
+#include "ConsoleDiagnostics.h"
 #include "ColorModelFit.h"
 #include "LabImage.h"
 #include "LabTransform.h"
@@ -199,40 +200,6 @@ bool ParseMegapixels(const std::string& text, int64_t& pixels)
     pixels = static_cast<int64_t>(std::llround(v * 1e6));
     return true;
 }
-
-// Sends standard output to /dev/null while it lives: -q of calibrate, whose
-// chart search prints its classic lines itself.
-class StdoutSilenced {
-public:
-    explicit StdoutSilenced(bool silence)
-    {
-        if (!silence) {
-            return;
-        }
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDOUT_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-    }
-    ~StdoutSilenced()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-        }
-    }
-    StdoutSilenced(const StdoutSilenced&) = delete;
-    StdoutSilenced& operator=(const StdoutSilenced&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 // Option scanner: options anywhere before "--", values as "--opt VALUE" or
 // "--opt=VALUE"; every other argument is a positional one.
@@ -498,20 +465,19 @@ int RunCalibrate(const std::vector<std::string>& argv)
     }
     SetPhotographPixelLimit(common.maxPixels);
 
+    ConsoleDiagnostics console(common.quiet);
     CColorCorrection correction;
-    {
-        const StdoutSilenced silenced(common.quiet);
-        correction.LoadReferenceData();
-        correction.SetChartSearch(search);
-        if (!correction.Calibrate(photo.c_str())) {
-            if (!correction.FailureReason().empty()) {
-                std::fprintf(stderr, "Calibration failed: %s; no calibration was written to %s.\n",
-                             correction.FailureReason().c_str(), json.c_str());
-            } else {
-                std::fprintf(stderr, "Calibration failed: no calibration was written to %s.\n", json.c_str());
-            }
-            return 1;
+    correction.SetDiagnostics(&console);
+    correction.LoadReferenceData();
+    correction.SetChartSearch(search);
+    if (!correction.Calibrate(photo.c_str())) {
+        if (!correction.FailureReason().empty()) {
+            std::fprintf(stderr, "Calibration failed: %s; no calibration was written to %s.\n",
+                         correction.FailureReason().c_str(), json.c_str());
+        } else {
+            std::fprintf(stderr, "Calibration failed: no calibration was written to %s.\n", json.c_str());
         }
+        return 1;
     }
     Calibration calibration;
     std::string error;

@@ -3,6 +3,7 @@
 #include "ColorModelFit.h"
 #include "ConversionCheck.h"
 #include "CsvMatrix.h"
+#include "FormatText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,12 +29,15 @@ CColorCorrection::~CColorCorrection()
 
 bool CColorCorrection::LoadReferenceData()
 {
+    using Kind = velvane::Diagnostics::Kind;
     missingTemplate = nullptr;
     xyzProblem = CsvProblem();
-    if (!casmatchDetector->LoadTemplate()) {
-        missingTemplate = CDetectCasmatch::kTemplatePath;
-        return false;
-    }
+    // The small chart's template is read when present, as it always was,
+    // but nothing uses it: a missing or unreadable one is no reason to stop
+    // or to say anything.
+    casmatchDetector->SetDiagnostics(nullptr);
+    casmatchDetector->LoadTemplate();
+    macbethDetector->SetDiagnostics(diagnostics);
     if (!macbethDetector->LoadTemplate()) {
         missingTemplate = CDetectMacbeth::kTemplatePath;
         return false;
@@ -42,14 +46,20 @@ bool CColorCorrection::LoadReferenceData()
     // A surface colour has no negative X, Y or Z.
     xyzM = LoadCsvMatrix(kMeasuredXYZPath, 24, 3, 2, 2, &xyzProblem, CsvValues::kNonNegative);
     if (xyzM.empty()) {
+        velvane::Report(diagnostics, Kind::kWarning, CsvMessage(kMeasuredXYZPath, xyzProblem));
         return false;
     }
-    const cv::Mat monitorRGB = LoadCsvMatrix(kMonitorRGBPath, 4913, 3, 2, 1);
+    // The monitor tables feed a model that the conversion does not use: a
+    // missing or malformed one is reported, and calibration goes on.
+    CsvProblem problem;
+    const cv::Mat monitorRGB = LoadCsvMatrix(kMonitorRGBPath, 4913, 3, 2, 1, &problem);
     if (monitorRGB.empty()) {
+        velvane::Report(diagnostics, Kind::kWarning, CsvMessage(kMonitorRGBPath, problem));
         return false;
     }
-    const cv::Mat monitorXYZ = LoadCsvMatrix(kMonitorXYZPath, 4913, 3, 2, 1);
+    const cv::Mat monitorXYZ = LoadCsvMatrix(kMonitorXYZPath, 4913, 3, 2, 1, &problem);
     if (monitorXYZ.empty()) {
+        velvane::Report(diagnostics, Kind::kWarning, CsvMessage(kMonitorXYZPath, problem));
         return false;
     }
     monitorModel->Fit(monitorXYZ, monitorRGB);
@@ -77,15 +87,17 @@ bool CColorCorrection::Calibrate(const char* path)
 {
     failureReason.clear();
     if (missingTemplate) {
-        std::fprintf(stderr, "The chart template (%s) is not loaded: calibration is impossible.\n", missingTemplate);
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        FormatText("The chart template (%s) is not loaded: calibration is impossible.", missingTemplate));
         return false;
     }
     if (xyzM.empty()) {
         // A missing table needs no more words; anything else says what is
         // wrong and where.
         const std::string why = xyzProblem.missing || xyzProblem.reason.empty() ? "" : xyzProblem.reason + "; ";
-        std::fprintf(stderr, "The measured XYZ of the chart (%s) is not loaded: %scalibration is impossible.\n",
-                     kMeasuredXYZPath, why.c_str());
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        FormatText("The measured XYZ of the chart (%s) is not loaded: %scalibration is impossible.",
+                                   kMeasuredXYZPath, why.c_str()));
         return false;
     }
     if (!macbethDetector->LoadInputImage(path)) {
@@ -193,7 +205,8 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
         finder = std::make_unique<ChartFinder>(detector.TemplateImage(), detector.ChartLayout(), detector.InputImage());
         candidates = finder->Search(kExtendedCandidates);
     } catch (const cv::Exception&) {
-        std::fprintf(stderr, "The extended chart search failed: the calibration photograph is too large to search.\n");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "The extended chart search failed: the calibration photograph is too large to search.");
         return false;
     }
     std::string firstProblem;
@@ -238,8 +251,10 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
             where.corners = Corners(c, detector.TemplateImage().size());
             const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
-            std::printf("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), Time %.0fms\n",
-                        c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed);
+            velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
+                            FormatText("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, "
+                                       "Position(%4d, %4d), Time %.0fms",
+                                       c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
             return true;
         }
         if (&c == first) {

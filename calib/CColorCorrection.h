@@ -33,16 +33,27 @@ public:
     CColorCorrection(const CColorCorrection&) = delete;
     CColorCorrection& operator=(const CColorCorrection&) = delete;
 
-    // Loads both templates, the measured XYZ of the chart and the monitor
-    // tables, and fits the monitor model. Stops at the first failure. The
-    // tables are read strictly (LoadCsvMatrix), the measured XYZ with no
-    // negative value; why that table was not read is kept for Calibrate's
-    // message.
+    // Where the messages of loading, the chart search and calibration go
+    // (nowhere by default): the classic console lines come from the sink
+    // the program passes. Set it before LoadReferenceData.
+    void SetDiagnostics(velvane::Diagnostics* sink)
+    {
+        diagnostics = sink;
+        macbethDetector->SetDiagnostics(sink);
+    }
+
+    // Loads the chart template, the measured XYZ of the chart and the
+    // monitor tables, and fits the monitor model; stops at the first failure
+    // and reports it (a table's "Can't open csv file: ..." or "Csv file
+    // error: ..." as a warning). The small chart's template is read when
+    // present but never needed. The tables are read strictly
+    // (LoadCsvMatrix), the measured XYZ with no negative value; why that
+    // table was not read is kept for Calibrate's message.
     bool LoadReferenceData();
     // Finds and measures the chart in the photograph at `path` and fits the
     // tone and XYZ models. Fails, fitting nothing, when a template or the
     // measured XYZ is not loaded or the chart cannot be read, found or
-    // measured (these print their message on standard error), and when the
+    // measured (these report their message as errors), and when the
     // calibration cannot be right: a patch outside the photograph, measured
     // patches that are not a chart's (ChartCheck), a singular or non-finite
     // fit, a fit that fails CheckConversion. Those print nothing:
@@ -113,4 +124,5 @@ private:
     const char* missingTemplate = nullptr;  // the template that failed to load
     CsvProblem xyzProblem;  // why the measured XYZ was not read
     bool calibrated = false;
+    velvane::Diagnostics* diagnostics = nullptr;
 };

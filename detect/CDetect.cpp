@@ -1,5 +1,7 @@
 #include "CDetect.h"
 
+#include "FormatText.h"
+
 #include "ImageFile.h"
 #include "ReferencePath.h"
 
@@ -265,11 +267,6 @@ cv::Mat ReadColorImage(const std::string& path, std::string& problem)
     return ReadImageFile(path, cv::IMREAD_COLOR, &problem);
 }
 
-void Complain(const char* message)
-{
-    std::fprintf(stderr, "%s\n", message);
-}
-
 }  // namespace
 
 const char* CDetect::SearchName(Search search)
@@ -283,8 +280,8 @@ bool CDetect::ReadTemplateImage(const char* path)
     std::string problem;
     templateImage = ReadColorImage(ResolveReferencePath(path), problem);
     if (templateImage.empty()) {
-        Complain("Can't open template file.");
-        std::fprintf(stderr, "%s: %s\n", path, problem.c_str());
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "Can't open template file.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
         return false;
     }
     return true;
@@ -309,10 +306,10 @@ bool CDetect::LoadInputImage(const char* path)
     ResetInputRoi();
     std::string problem;
     inputImage = ReadColorImage(path, problem);
-    std::printf("Reading : %s\n", path);
+    velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress, std::string("Reading : ") + path);
     if (inputImage.empty()) {
-        Complain("Can't open input file for detection.");
-        std::fprintf(stderr, "%s: %s\n", path, problem.c_str());
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "Can't open input file for detection.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
         return false;
     }
     return true;
@@ -348,11 +345,11 @@ void CDetect::ResetInputRoi()
 bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
 {
     if (templateImage.empty()) {
-        Complain("No chart template is loaded: the chart cannot be searched.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "No chart template is loaded: the chart cannot be searched.");
         return false;
     }
     if (inputImage.empty()) {
-        Complain("No calibration photograph is loaded: the chart cannot be searched.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "No calibration photograph is loaded: the chart cannot be searched.");
         return false;
     }
     const cv::Mat search = hasRoi ? inputImage(inputRoi) : inputImage;
@@ -361,12 +358,12 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     const int tw = templateImage.cols;
     const int th = templateImage.rows;
     if (w < tw || h < th) {
-        Complain("The calibration photograph is smaller than the chart template.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The calibration photograph is smaller than the chart template.");
         return false;
     }
     const int n = static_cast<int>(360.0 / angleStep);
     if (n <= 0) {
-        Complain("The chart search tries no angle.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The chart search tries no angle.");
         return false;
     }
 
@@ -409,7 +406,7 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
         }
     }
     if (failed) {
-        Complain("The chart search failed: the calibration photograph is too large to search.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The chart search failed: the calibration photograph is too large to search.");
         return false;
     }
     double best = -1.0;
@@ -431,19 +428,20 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     lastPosition = *pos;
 
     const double elapsed = (omp_get_wtime() - start) * 1000.0;
-    std::printf("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms\n", *angle, best,
-                pos->x, pos->y, elapsed);
+    velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
+                    FormatText("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms", *angle, best,
+                               pos->x, pos->y, elapsed));
     return true;
 }
 
 bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
 {
     if (inputImage.empty()) {
-        Complain("No calibration photograph is loaded: the chart patches cannot be measured.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "No calibration photograph is loaded: the chart patches cannot be measured.");
         return false;
     }
     if (!patchesLaidOut) {
-        Complain("The chart has not been located: the chart patches cannot be measured.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The chart has not been located: the chart patches cannot be measured.");
         return false;
     }
     samples.release();

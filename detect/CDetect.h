@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velvane/Diagnostics.h"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -30,14 +32,17 @@ public:
     CDetect(const CDetect&) = delete;
     CDetect& operator=(const CDetect&) = delete;
 
+    // Where the messages of the reads and the search go (nowhere by default).
+    void SetDiagnostics(velvane::Diagnostics* sink) { diagnostics = sink; }
+
     // Reads the class's template file and sets its chart parameters.
     virtual bool LoadTemplate() = 0;
 
     // Reads `path` as an 8-bit, 3-channel B, G, R image into the template.
-    // Prints "Can't open template file." on standard error on failure.
+    // Reports "Can't open template file." and the reason on failure.
     bool ReadTemplateImage(const char* path);
-    // Reads the photograph; prints "Reading : <path>" on standard output in
-    // any case and "Can't open input file for detection." on standard error
+    // Reads the photograph; reports "Reading : <path>" (progress) in any case
+    // and "Can't open input file for detection." and the reason (errors)
     // when the file cannot be read. Clears the region of interest.
     bool LoadInputImage(const char* path);
     // Uses an image already in memory as the photograph (8-bit, 3 channels).
@@ -46,8 +51,8 @@ public:
     // Finds the angle (multiples of angleStep) and the position of the
     // template's centre at which the template matches the photograph best
     // (lowest normalised squared difference; of equal scores the first
-    // reported one stays). Prints one "Matching Angle ..." line on standard
-    // output. Returns false, with a message on standard error, when no
+    // reported one stays). Reports one "Matching Angle ..." line (progress).
+    // Returns false when no
     // template or photograph is loaded, when the search area is smaller than
     // the template, or when no angle is tried.
     //
@@ -121,4 +126,5 @@ protected:
     double lastScore = -1.0;
     double lastAngle = 0.0;
     cv::Point lastPosition;
+    velvane::Diagnostics* diagnostics = nullptr;
 };

@@ -282,14 +282,19 @@ cv::Mat LoadCsvMatrix(const char* path, int rows, int cols, int firstRow, int fi
         const int error = errno;
         p.missing = error == ENOENT || error == ENOTDIR;
         p.reason = std::strerror(error);
-        std::printf("Can't open csv file: %s\n", path);
         return cv::Mat();
     }
+    p.opened = true;
     cv::Mat table;
     p.reason = TableReader(file.get(), rows, cols, firstRow, firstCol, values).Read(table);
     if (!p.reason.empty()) {
-        std::printf("Csv file error: %s: %s\n", path, p.reason.c_str());
         return cv::Mat();
     }
     return table;
+}
+
+std::string CsvMessage(const char* path, const CsvProblem& problem)
+{
+    return !problem.opened ? std::string("Can't open csv file: ") + path
+               : std::string("Csv file error: ") + path + ": " + problem.reason;
 }

@@ -8,6 +8,8 @@
 struct CsvProblem {
     // True when the file does not exist.
     bool missing = false;
+    // True when the file was opened (its content is what is wrong).
+    bool opened = false;
     // What is wrong and where, without the path: the system's message when
     // the file cannot be opened or read ("No such file or directory"), else
     // the line, the column (its name from the header line when it has one)
@@ -36,11 +38,13 @@ enum class CsvValues {
 // After the data only blank lines may follow. Lines of any length are read
 // whole; a NUL byte in a value is not a number.
 //
-// On failure an empty matrix is returned after one of these lines on
-// standard output: "Can't open csv file: <path>" when the file cannot be
-// opened, "Csv file error: <path>: <reason>" when it cannot be read or its
-// content is not the table; `problem`, when given, gets the reason. The
-// path is quoted as given; the file opened is the one that
-// ResolveReferencePath finds for it. A table read in full prints nothing.
+// On failure an empty matrix is returned and `problem`, when given, says
+// why (CsvMessage makes the line to show). Nothing is printed. The file
+// opened is the one that ResolveReferencePath finds for `path`.
 cv::Mat LoadCsvMatrix(const char* path, int rows, int cols, int firstRow, int firstCol,
                       CsvProblem* problem = nullptr, CsvValues values = CsvValues::kAny);
+
+// The line that reports `problem` with the table at `path` (quoted as
+// given): "Can't open csv file: <path>" when the file could not be opened,
+// "Csv file error: <path>: <reason>" when it could but is not the table.
+std::string CsvMessage(const char* path, const CsvProblem& problem);

@@ -2,6 +2,8 @@
 #include "../support/ChartFixture.h"
 #include "../support/TempDir.h"
 
+#include "../support/RecordingDiagnostics.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -119,17 +121,22 @@ TEST_F(ColorCorrectionTest, MissingTablesStopTheLoadWhereTheySay)
 {
     std::filesystem::remove("data/MonitorXYZ4913N.csv");
     CColorCorrection cc;
+    RecordingDiagnostics loading;
+    cc.SetDiagnostics(&loading);
     EXPECT_FALSE(cc.LoadReferenceData());
+    EXPECT_EQ(loading.out, "Can't open csv file: Data\\MonitorXYZ4913N.csv\n");
     EXPECT_FALSE(cc.MeasuredXYZ().empty());
     EXPECT_TRUE(cc.Calibrate("calib.png"));
+    EXPECT_EQ(loading.err, "");
 
     std::filesystem::remove("data/MeasuredMacbethXYZ.csv");
     CColorCorrection noXYZ;
     EXPECT_FALSE(noXYZ.LoadReferenceData());
     EXPECT_TRUE(noXYZ.MeasuredXYZ().empty());
-    testing::internal::CaptureStderr();
+    RecordingDiagnostics messages;
+    noXYZ.SetDiagnostics(&messages);
     EXPECT_FALSE(noXYZ.Calibrate("calib.png"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("calibration is impossible"), std::string::npos);
+    EXPECT_NE(messages.err.find("calibration is impossible"), std::string::npos);
     EXPECT_FALSE(noXYZ.IsCalibrated());
 }
 
@@ -155,9 +162,10 @@ TEST_F(ColorCorrectionTest, MalformedMeasuredTableStopsTheCalibrationSayingWhy)
         CColorCorrection cc;
         EXPECT_FALSE(cc.LoadReferenceData());
         EXPECT_TRUE(cc.MeasuredXYZ().empty());
-        testing::internal::CaptureStderr();
+        RecordingDiagnostics messages;
+        cc.SetDiagnostics(&messages);
         EXPECT_FALSE(cc.Calibrate("calib.png"));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(messages.err,
                   std::string("The measured XYZ of the chart (Data\\MeasuredMacbethXYZ.csv) is not loaded: ") +
                       c.reason + "; calibration is impossible.\n");
         EXPECT_FALSE(cc.IsCalibrated());
@@ -205,9 +213,10 @@ TEST_F(ColorCorrectionTest, CalibrationThatCannotBeRightFailsAndKeepsTheEarlierO
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(cv::imwrite("calib.png", k.image));
-        testing::internal::CaptureStderr();
+        RecordingDiagnostics messages;
+        cc.SetDiagnostics(&messages);
         EXPECT_FALSE(cc.Calibrate("calib.png"));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(messages.err, "");
         EXPECT_EQ(cc.FailureReason().rfind(k.reason, 0), 0u) << cc.FailureReason();
         EXPECT_TRUE(cc.IsCalibrated());
         EXPECT_EQ(cv::norm(coef, cc.XyzModel().Coefficients(), cv::NORM_INF), 0.0);

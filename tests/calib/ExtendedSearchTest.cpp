@@ -8,6 +8,8 @@
 #include "LabTransform.h"
 #include "../support/SampleFolder.h"
 
+#include "../support/RecordingDiagnostics.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -36,11 +38,11 @@ protected:
         cv::imwrite("calib.png", image);
         CColorCorrection cc;
         EXPECT_TRUE(cc.LoadReferenceData());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        RecordingDiagnostics messages;
+        cc.SetDiagnostics(&messages);
         const bool ok = cc.Calibrate("calib.png");
-        c.out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        c.out = messages.out;
+        EXPECT_EQ(messages.err, "");
         why = cc.FailureReason();
         if (ok) {
             c.samples = cc.PatchSamples().clone();

@@ -2,6 +2,8 @@
 #include "CDetectMacbeth.h"
 #include "../support/TempDir.h"
 
+#include "../support/RecordingDiagnostics.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -63,14 +65,18 @@ TEST_F(DetectTest, TemplatesLoadWithTheirChartConstants)
     EXPECT_EQ(macbeth.PatchHalfSize(), 10);
     EXPECT_EQ(macbeth.PatchCenters().size(), 24u);
 
-    // No Casmatch template in this folder: the message goes to standard error.
+    // No Casmatch template in this folder: the messages go to the sink as
+    // errors, and nothing reaches the console.
     CDetectCasmatch casmatch;
+    RecordingDiagnostics messages;
+    casmatch.SetDiagnostics(&messages);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(casmatch.LoadTemplate());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Can't open template file.\ndata\\CasmatchTmpl.jpg: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(messages.out, "");
+    EXPECT_EQ(messages.err, "Can't open template file.\ndata\\CasmatchTmpl.jpg: No such file or directory\n");
     EXPECT_TRUE(casmatch.PatchCenters().empty());
 
     cv::imwrite("data/CasmatchTmpl.jpg", templ_);
@@ -86,12 +92,11 @@ TEST_F(DetectTest, MissingPhotographIsReportedOnBothStreams)
     ASSERT_TRUE(detector.LoadTemplate());
     cv::imwrite("photo.png", Canvas({120, 100}, {10, 10}));
     ASSERT_TRUE(detector.LoadInputImage("photo.png"));
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    RecordingDiagnostics messages;
+    detector.SetDiagnostics(&messages);
     EXPECT_FALSE(detector.LoadInputImage("missing.png"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading : missing.png\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Can't open input file for detection.\nmissing.png: No such file or directory\n");
+    EXPECT_EQ(messages.out, "Reading : missing.png\n");
+    EXPECT_EQ(messages.err, "Can't open input file for detection.\nmissing.png: No such file or directory\n");
     EXPECT_TRUE(detector.InputImage().empty());  // the earlier photograph is gone
 }
 
@@ -103,9 +108,10 @@ TEST_F(DetectTest, ExactCopyIsFoundAtAngleZeroWithScoreZero)
     ASSERT_TRUE(detector.LoadInputImage("photo.png"));
     cv::Point pos;
     double angle = -1.0;
-    testing::internal::CaptureStdout();
+    RecordingDiagnostics messages;
+    detector.SetDiagnostics(&messages);
     ASSERT_TRUE(detector.FindRotatedTemplate(&pos, &angle));
-    const std::string line = testing::internal::GetCapturedStdout();
+    const std::string line = messages.out;
     EXPECT_EQ(angle, 0.0);
     EXPECT_EQ(pos, cv::Point(70 + 64 / 2, 45 + 48 / 2));
     EXPECT_EQ(line.rfind("Matching Angle   0, Coef 0.0000, Position( 102,   69), Time ", 0), 0u) << line;
@@ -179,13 +185,13 @@ TEST_F(DetectTest, SearchRefusesWhatItCannotSearch)
         if (!c.photo.empty()) {
             detector.SetInputImage(cv::Mat(c.photo, CV_8UC3, cv::Scalar::all(0)));
         }
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        RecordingDiagnostics messages;
+        detector.SetDiagnostics(&messages);
         EXPECT_FALSE(detector.Detect());
         cv::Mat samples;
         EXPECT_FALSE(detector.MeasurePatches(samples));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages.out, "");
+        const std::string err = messages.err;
         EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.message);
         EXPECT_TRUE(samples.empty());
     }

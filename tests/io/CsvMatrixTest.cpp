@@ -18,13 +18,15 @@ struct CsvCase {
     CsvValues values = CsvValues::kAny;
 };
 
-// Loads `content` through a file, returning the matrix and what was printed.
+// Loads `content` through a file, returning the matrix and the line that
+// reports a failure (CsvMessage). The reader itself prints nothing.
 cv::Mat Load(const TempDir& dir, const CsvCase& c, std::string& printed, CsvProblem& problem)
 {
     const std::string path = dir.Write(std::string(c.name) + ".csv", c.content);
     testing::internal::CaptureStdout();
     cv::Mat m = LoadCsvMatrix(path.c_str(), c.rows, c.cols, c.firstRow, c.firstCol, &problem, c.values);
-    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    printed = m.empty() ? CsvMessage(path.c_str(), problem) + "\n" : "";
     return m;
 }
 
@@ -147,18 +149,16 @@ TEST(LoadCsvMatrix, LongLineDoesNotShiftLaterRows)
 TEST(LoadCsvMatrix, MissingFileIsReportedWithThePathAsGiven)
 {
     CsvProblem problem;
-    testing::internal::CaptureStdout();
     const cv::Mat m = LoadCsvMatrix("Data\\NoSuchTable.csv", 24, 3, 2, 2, &problem);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open csv file: Data\\NoSuchTable.csv\n");
+    EXPECT_EQ(CsvMessage("Data\\NoSuchTable.csv", problem), "Can't open csv file: Data\\NoSuchTable.csv");
     EXPECT_TRUE(m.empty());
     EXPECT_TRUE(problem.missing);
     EXPECT_EQ(problem.reason, "No such file or directory");
 
     // A folder opens but cannot be read: not missing, and the reason says so.
     TempDir dir;
-    testing::internal::CaptureStdout();
     EXPECT_TRUE(LoadCsvMatrix(dir.path().c_str(), 24, 3, 2, 2, &problem).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Csv file error: " + dir.path().string() + ": the file cannot be read (Is a directory)\n");
+    EXPECT_EQ(CsvMessage(dir.path().c_str(), problem),
+              "Csv file error: " + dir.path().string() + ": the file cannot be read (Is a directory)");
     EXPECT_FALSE(problem.missing);
 }
