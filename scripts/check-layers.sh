@@ -8,7 +8,9 @@
 #   regression/  io/     least-squares models; reading and writing files
 #
 # Headers are included by name ("CDetect.h"), so each quoted include is looked
-# up by file name among the folders' headers. Exits 1 listing every violation.
+# up by file name among the folders' headers. The folders below app/ must not
+# print (printf, puts, std::cout, std::cerr, fprintf to a standard stream).
+# Exits 1 listing every violation.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -46,7 +48,15 @@ for folder in "${!level[@]}"; do
     done < <(find "$folder" \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -type f)
 done
 
+# The library folders never print: their messages go to the diagnostics sink
+# the caller passes (include/velvane/Diagnostics.h); only app/ prints.
+while IFS= read -r hit; do
+    echo "check-layers: $hit prints; report through the diagnostics sink instead" >&2
+    status=1
+done < <(grep -rnE '(^|[^a-z_])(printf|puts|fputs)\(|std::(cout|cerr|clog)|fprintf\((stderr|stdout)' \
+             regression io detect calib specklecut --include='*.cpp' --include='*.h' || true)
+
 if (( status == 0 )); then
-    echo "check-layers: every folder includes only from itself and the folders below it"
+    echo "check-layers: every folder includes only from itself and the folders below it; only app/ prints"
 fi
 exit $status
