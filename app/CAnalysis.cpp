@@ -1,22 +1,12 @@
 #include "CAnalysis.h"
 
-#include "OutputFile.h"
-#include "ProgressLine.h"
+#include "Convert.h"
 #include "ReadFiles.h"
-#include "LabTransform.h"
-#include "LabWriter.h"
-
-#include "ImageFile.h"
-
-#include <opencv2/imgcodecs.hpp>
+#include "velvane/Calibrate.h"
+#include "velvane/Transform.h"
 
 #include <cstdio>
-#include <iostream>
-
-
-CAnalysis::CAnalysis() : colorCorrection(std::make_unique<CColorCorrection>()) {}
-
-CAnalysis::~CAnalysis() = default;
+#include <string>
 
 bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* path_out)
 {
@@ -27,39 +17,19 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
         std::fprintf(stderr, "%s\n", clash.c_str());
         return false;
     }
-    colorCorrection->SetDiagnostics(&console);
-    colorCorrection->LoadReferenceData();
-    if (!colorCorrection->Calibrate(path_calib)) {
-        if (!colorCorrection->FailureReason().empty()) {
-            std::fprintf(stderr, "Calibration failed: %s; no output was written to %s.\n",
-                         colorCorrection->FailureReason().c_str(), path_out);
-        } else {
-            std::fprintf(stderr, "Calibration failed: no output was written to %s.\n", path_out);
-        }
-        return false;
-    }
 
-    std::string problem;
-    const cv::Mat mat_img = ReadImageFile(path_img, cv::IMREAD_COLOR, &problem);
-    if (mat_img.empty()) {
-        std::fprintf(stderr, "Can't read the photograph %s: %s; no output was written to %s.\n", path_img,
-                     problem.c_str(), path_out);
-        return false;
-    }
-
-    OutputFile ofs;
+    velvane::Calibration calibration;
     std::string error;
-    if (!ofs.Open(path_out, error)) {
-        std::fprintf(stderr, "Can't write the output file %s: %s.\n", path_out, error.c_str());
+    if (!velvane::Calibrate(path_calib, velvane::CalibrateOptions(), calibration, error, &console)) {
+        std::fprintf(stderr, "Calibration failed: %s%sno output was written to %s.\n", error.c_str(),
+                     error.empty() ? "" : "; ", path_out);
         return false;
     }
-    const int64_t total = static_cast<int64_t>(mat_img.rows) * mat_img.cols;
-    ProgressLine progress(std::cout, total);
-    const LabTransform transform(colorCorrection->Model());
-    WriteLab(mat_img, transform, ofs, &progress);
-    std::cout.flush();
-    if (!ofs.Commit(error)) {
-        std::fprintf(stderr, "\nCan't write the output file %s: %s.\n", path_out, error.c_str());
+    // The classic run shows its progress wherever standard output goes.
+    std::string message;
+    if (!ConvertOne(velvane::Transform(calibration), ReadPhotograph(path_img), path_img, path_out, false, true,
+                    message)) {
+        std::fputs(message.c_str(), stderr);
         return false;
     }
     return true;

@@ -132,3 +132,16 @@ void OutputFile::RemovePendingOnSignal()
         std::thread(WatchSignals, set).detach();
     });
 }
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error)
+{
+    OutputFile out;
+    if (!out.Open(path, error)) {
+        return false;
+    }
+    if (!out.Write(static_cast<const char*>(data), size)) {
+        out.Commit(error);  // fails, and says why
+        return false;
+    }
+    return out.Commit(error);
+}

@@ -99,3 +99,7 @@ bool OutputFile::WriteWithWriteback(WriteByName write)
     const WritebackThread writeback(file_);
     return write();
 }
+
+// Writes `size` bytes to `path` through an OutputFile: all or nothing, an
+// earlier file of that name kept on failure. False with `error` saying why.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& error);

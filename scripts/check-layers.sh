@@ -3,6 +3,7 @@
 # own and of the folders below it, never of a folder above it or beside it.
 #
 #   app/                 the command line and the analysis run
+#   api/                 the library behind the public headers (include/velvane/)
 #   calib/               colour correction, L*a*b*
 #   detect/  specklecut/ chart detectors; the small-region library
 #   regression/  io/     least-squares models; reading and writing files
@@ -15,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [app]=3)
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [app]=4)
 
 # Header file name -> folder that holds it.
 declare -A owner
@@ -35,6 +36,11 @@ for folder in "${!level[@]}"; do
     while IFS= read -r source; do
         while IFS= read -r line; do
             name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"${line#*:}")
+            # The public headers (include/velvane/) depend on nothing of ours:
+            # any folder may include them.
+            if [[ $name == velvane/* ]]; then
+                continue
+            fi
             name=$(basename "$name")
             other=${owner[$name]:-}
             if [[ -z "$other" || "$other" == "$folder" ]]; then

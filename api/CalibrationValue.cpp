@@ -1,0 +1,106 @@
+#include "velvane/Calibration.h"
+
+#include "Calibration.h"
+#include "CalibrationFile.h"
+
+namespace velvane {
+
+namespace {
+
+const std::string kEmpty;
+
+Calibration::Summary SummaryOf(const ErrorStats& s)
+{
+    Calibration::Summary out;
+    out.mean = s.mean;
+    out.median = s.median;
+    out.p90 = s.p90;
+    out.max = s.max;
+    out.worstPatch = s.worstPatch;
+    return out;
+}
+
+}  // namespace
+
+Calibration::Calibration() = default;
+
+const std::string& Calibration::ModelName() const
+{
+    return record_ ? record_->model.name : kEmpty;
+}
+
+const std::string& Calibration::CalibrationPhoto() const
+{
+    return record_ ? record_->calibrationPhoto : kEmpty;
+}
+
+const double* Calibration::White() const
+{
+    static const double kNone[3] = {0.0, 0.0, 0.0};
+    return record_ ? record_->model.white : kNone;
+}
+
+Calibration::Summary Calibration::DeltaE00() const
+{
+    return record_ ? SummaryOf(record_->deltaE00) : Summary();
+}
+
+Calibration::Summary Calibration::DeltaE00LeaveOneOut() const
+{
+    return record_ ? SummaryOf(record_->deltaE00LeaveOneOut) : Summary();
+}
+
+Calibration::Summary Calibration::DeltaE76() const
+{
+    return record_ ? SummaryOf(record_->deltaE76) : Summary();
+}
+
+std::vector<Calibration::Patch> Calibration::Patches() const
+{
+    std::vector<Patch> patches;
+    if (!record_) {
+        return patches;
+    }
+    for (const PatchQuality& q : record_->patches) {
+        Patch p;
+        p.index = q.index;
+        p.name = q.name;
+        for (int c = 0; c < 3; ++c) {
+            p.bgr[c] = q.bgr[c];
+            p.referenceLab[c] = q.referenceLab[c];
+            p.fittedLab[c] = q.fittedLab[c];
+        }
+        p.deltaE76 = q.deltaE76;
+        p.deltaE00 = q.deltaE00;
+        p.deltaE00LeaveOneOut = q.deltaE00LeaveOneOut;
+        patches.push_back(p);
+    }
+    return patches;
+}
+
+std::string Calibration::ToJson() const
+{
+    return record_ ? CalibrationToJson(*record_) : std::string();
+}
+
+bool Calibration::FromJson(const std::string& text, const std::string& name, Calibration& out, std::string& error)
+{
+    auto record = std::make_shared<::Calibration>();
+    if (!CalibrationFromJson(text, name, *record, error)) {
+        return false;
+    }
+    out = Calibration(std::move(record));
+    return true;
+}
+
+bool Calibration::ReadFile(const std::string& path, Calibration& out, std::string& error)
+{
+    auto record = std::make_shared<::Calibration>();
+    if (!ReadCalibrationFile(path, *record, error)) {
+        return false;
+    }
+    out = Calibration(std::move(record));
+    return true;
+}
+
+}  // namespace velvane

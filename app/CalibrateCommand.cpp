@@ -1,0 +1,127 @@
+#include "Commands.h"
+
+#include "Args.h"
+#include "ColorModelFit.h"
+#include "ConsoleDiagnostics.h"
+#include "ImageFile.h"
+#include "OutputFile.h"
+#include "Overlay.h"
+#include "PathIdentity.h"
+#include "ReadFiles.h"
+#include "velvane/Calibrate.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The one line that sums up a calibration's quality.
+void PrintSummary(const velvane::Calibration& c, const std::string& path)
+{
+    const velvane::Calibration::Summary s = c.DeltaE00();
+    const velvane::Calibration::Summary l = c.DeltaE00LeaveOneOut();
+    std::printf("Calibration %s: CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
+                "max %.2f; written to %s\n",
+                c.ModelName().c_str(), s.mean, s.max, s.worstPatch,
+                c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, path.c_str());
+}
+
+}  // namespace
+
+int RunCalibrate(const std::vector<std::string>& argv)
+{
+    const std::string cmd = "calibrate";
+    std::string model = "classic";
+    std::string overlay;
+    CommonOptions common;
+    bool exhaustive = false;
+    Args args(argv);
+    for (std::string a; args.NextOption(a);) {
+        std::string error;
+        if (CommonOption(a, args, common, error)) {
+            if (!error.empty()) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--model") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--model is given twice");
+            }
+            if (!args.Value(model)) {
+                return UsageError(cmd, "--model needs a model name");
+            }
+        } else if (a == "--overlay") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--overlay is given twice");
+            }
+            if (!args.Value(overlay)) {
+                return UsageError(cmd, "--overlay needs a file name");
+            }
+            if (Extension(overlay) != ".png") {
+                return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
+            }
+        } else if (a == "--exhaustive-search" && !args.HasInlineValue()) {
+            exhaustive = true;
+        } else {
+            return UsageError(cmd, "unknown option " + a);
+        }
+    }
+    const std::vector<std::string>& paths = args.Positional();
+    if (!FindModel(model)) {
+        return UsageError(cmd, "unknown model \"" + model + "\"");
+    }
+    if (paths.size() != 2) {
+        return UsageError(cmd, paths.size() < 2 ? "CALIB_PHOTO and CALIBRATION.json are needed"
+                                                : "too many arguments");
+    }
+    const std::string& photo = paths[0];
+    const std::string& json = paths[1];
+    for (const std::string& output : {json, overlay}) {
+        if (output.empty()) {
+            continue;
+        }
+        const std::string clash = OutputIsRead(output, {{photo, "the calibration photograph " + photo}});
+        if (!clash.empty()) {
+            std::fprintf(stderr, "%s\n", clash.c_str());
+            return 1;
+        }
+    }
+    if (!overlay.empty() && SamePlace(overlay, json)) {
+        return UsageError(cmd, "the overlay and the calibration file are the same file");
+    }
+    SetPhotographPixelLimit(common.maxPixels);
+
+    ConsoleDiagnostics console(common.quiet);
+    velvane::CalibrateOptions options;
+    options.model = model;
+    options.exhaustiveSearch = exhaustive;
+    velvane::Calibration calibration;
+    velvane::CalibrationView view;
+    std::string error;
+    if (!velvane::Calibrate(photo, options, calibration, error, &console, overlay.empty() ? nullptr : &view)) {
+        std::fprintf(stderr, "Calibration failed: %s%sno calibration was written to %s.\n", error.c_str(),
+                     error.empty() ? "" : "; ", json.c_str());
+        return 1;
+    }
+    if (!overlay.empty()) {
+        const cv::Mat picture = DrawOverlay(view.photo, calibration.Record(), view.templateSize);
+        std::vector<uchar> png;
+        if (!cv::imencode(".png", picture, png) ||
+            !WriteWholeFile(overlay, png.data(), png.size(), error)) {
+            std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n",
+                         overlay.c_str(), error.empty() ? "the PNG image could not be made" : error.c_str(),
+                         json.c_str());
+            return 1;
+        }
+    }
+    const std::string text = calibration.ToJson();
+    if (!WriteWholeFile(json, text.data(), text.size(), error)) {
+        std::fprintf(stderr, "Can't write the calibration file %s: %s.\n", json.c_str(), error.c_str());
+        return 1;
+    }
+    if (!common.quiet) {
+        PrintSummary(calibration, json);
+    }
+    return 0;
+}

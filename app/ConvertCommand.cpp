@@ -1,0 +1,198 @@
+#include "Commands.h"
+
+#include "Args.h"
+#include "Convert.h"
+#include "ImageFile.h"
+#include "PathIdentity.h"
+#include "velvane/Calibration.h"
+#include "velvane/Transform.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+int RunConvert(const std::vector<std::string>& argv)
+{
+    const std::string cmd = "convert";
+    std::string format;
+    std::string single;
+    std::string dir;
+    CommonOptions common;
+    bool hasSingle = false, hasDir = false;
+    Args args(argv);
+    for (std::string a; args.NextOption(a);) {
+        std::string error;
+        if (CommonOption(a, args, common, error)) {
+            if (!error.empty()) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--format") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--format is given twice");
+            }
+            if (!args.Value(format)) {
+                return UsageError(cmd, "--format needs text or tiff");
+            }
+        } else if (a == "-o" || a == "--output") {
+            if (!args.FirstTime("-o")) {
+                return UsageError(cmd, "-o is given twice");
+            }
+            if (!args.Value(single)) {
+                return UsageError(cmd, a + " needs a file name");
+            }
+            hasSingle = true;
+        } else if (a == "--output-dir") {
+            if (!args.FirstTime(a)) {
+                return UsageError(cmd, "--output-dir is given twice");
+            }
+            if (!args.Value(dir)) {
+                return UsageError(cmd, "--output-dir needs a folder");
+            }
+            hasDir = true;
+        } else {
+            return UsageError(cmd, "unknown option " + a);
+        }
+    }
+    const std::vector<std::string>& paths = args.Positional();
+    if (!format.empty() && format != "text" && format != "tiff") {
+        return UsageError(cmd, "unknown format \"" + format + "\" (text or tiff)");
+    }
+    if (hasSingle && hasDir) {
+        return UsageError(cmd, "-o and --output-dir exclude each other");
+    }
+    if (paths.size() < 2) {
+        return UsageError(cmd, "CALIBRATION.json and at least one PHOTO are needed");
+    }
+    const std::string calibrationPath = paths[0];
+    const std::vector<std::string> photos(paths.begin() + 1, paths.end());
+    if (hasSingle && photos.size() != 1) {
+        return UsageError(cmd, "-o takes one PHOTO; use --output-dir for several");
+    }
+    if (hasSingle) {
+        // The format follows the output's name unless it is given; a name
+        // that contradicts it is refused rather than filled with the wrong
+        // kind of bytes.
+        const std::string e = Extension(single);
+        if (format.empty()) {
+            if (IsImageExtension(e) && !IsTiffExtension(e)) {
+                return UsageError(cmd, "convert writes text or a TIFF, not a " + e + " file: name the output "
+                                       ".txt or .tif");
+            }
+            format = IsTiffExtension(e) ? "tiff" : "text";
+        } else if (format == "tiff" && !e.empty() && !IsTiffExtension(e)) {
+            return UsageError(cmd, "--format tiff writes a TIFF: name the output .tif or .tiff, not " + e);
+        } else if (format == "text" && IsImageExtension(e)) {
+            return UsageError(cmd, "--format text writes text: name the output .txt, not " + e);
+        }
+    }
+    if (!hasSingle && !hasDir) {
+        for (const std::string& photo : photos) {
+            struct stat st;
+            // A stream has no folder to write beside (nor has /dev/stdin
+            // redirected from a file).
+            const bool device = photo.rfind("/dev/", 0) == 0 || photo.rfind("/proc/", 0) == 0;
+            if (device || (stat(photo.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+                return UsageError(cmd, photo + " is a stream or a device, with no folder to write beside: "
+                                               "give -o or --output-dir");
+            }
+        }
+    }
+    const bool tiff = format == "tiff";
+    const std::string extension = tiff ? ".tif" : ".txt";
+
+    // Every output decided and checked before anything is written.
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> byOutput;
+    for (const std::string& photo : photos) {
+        std::string out;
+        if (hasSingle) {
+            out = single;
+        } else {
+            const std::filesystem::path p(photo);
+            const std::filesystem::path folder = hasDir ? std::filesystem::path(dir) : p.parent_path();
+            out = (folder / p.stem()).string() + extension;
+        }
+        const std::string key = ResolvedPath(out);
+        const auto seen = byOutput.find(key);
+        if (seen != byOutput.end()) {
+            std::fprintf(stderr, "velvane convert: %s and %s would both be written to %s; nothing was written.\n",
+                         seen->second.c_str(), photo.c_str(), out.c_str());
+            return 1;
+        }
+        byOutput[key] = photo;
+        outputs.push_back(out);
+    }
+    for (const std::string& out : outputs) {
+        for (const std::string& input : paths) {
+            if (SamePlace(out, input)) {
+                std::fprintf(stderr, "velvane convert: the output %s is the input %s; nothing was written.\n",
+                             out.c_str(), input.c_str());
+                return 1;
+            }
+        }
+    }
+    SetPhotographPixelLimit(common.maxPixels);
+
+    velvane::Calibration calibration;
+    std::string error;
+    if (!velvane::Calibration::ReadFile(calibrationPath, calibration, error)) {
+        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+        return 1;
+    }
+    if (hasDir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "Can't make the output folder %s: %s; nothing was written.\n", dir.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+    }
+    // On a terminal, the running progress; elsewhere (a log, a pipe) one
+    // line per photograph once it is written.
+    const bool console = !common.quiet && isatty(STDOUT_FILENO) == 1;
+    const velvane::Transform transform(calibration);
+    int failed = 0;
+    // Each photograph after the first is read on another thread while the
+    // one before it is converted and written.
+    std::future<ReadPhoto> ahead;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const ReadPhoto photo = ahead.valid() ? ahead.get() : ReadPhotograph(photos[i]);
+        if (i + 1 < photos.size()) {
+            try {
+                ahead = std::async(std::launch::async, ReadPhotograph, photos[i + 1]);
+            } catch (const std::system_error&) {
+                ahead = {};  // no thread to be had: the next one is read in turn
+            }
+        }
+        // Nothing printed on standard output when the output itself goes there.
+        const bool toStdout = outputs[i] == "/dev/stdout" || SameFile(outputs[i], "/dev/stdout");
+        if (console && photos.size() > 1) {
+            std::printf("Converting : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
+            std::fflush(stdout);
+        }
+        std::string message;
+        if (!ConvertOne(transform, photo, photos[i], outputs[i], tiff, console && !toStdout, message)) {
+            ++failed;
+            if (ahead.valid()) {
+                ahead.wait();  // standard error is the reader's until it is done
+            }
+            std::fputs(message.c_str(), stderr);
+        } else if (!common.quiet && !console && !toStdout) {
+            std::printf("Converted : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
+            std::fflush(stdout);
+        }
+        if (console && photos.size() > 1 && !tiff) {
+            std::printf("\n");
+        }
+    }
+    if (failed > 0 && photos.size() > 1) {
+        std::fprintf(stderr, "%d of %zu photographs failed.\n", failed, photos.size());
+    }
+    return failed > 0 ? 1 : 0;
+}

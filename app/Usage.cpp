@@ -1,0 +1,130 @@
+#include "Commands.h"
+
+#include "ColorModelFit.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char kProgramUsage[] =
+    "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n"
+    "       velvane calibrate [-q] [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
+    "       velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
+    "                       [--max-megapixels N] CALIBRATION.json PHOTO...\n"
+    "       velvane help [calibrate|convert]\n"
+    "       velvane --version\n"
+    "\n"
+    "Calibrates the camera from CALIB_PHOTO, a photograph of a Macbeth ColorChecker\n"
+    "chart, then writes the CIE L*a*b* of every pixel of PHOTO to OUT.txt: one line\n"
+    "per image row, three values per pixel, separated by \", \".\n"
+    "\n"
+    "The reference data is read from the working directory: data\\CasmatchTmpl.jpg,\n"
+    "data\\MacbethTmpl_korr_v2.jpg, Data\\MeasuredMacbethXYZ.csv,\n"
+    "Data\\MonitorRGB4913DG.csv and Data\\MonitorXYZ4913N.csv.\n"
+    "An existing OUT.txt is replaced only when the whole run succeeds.\n"
+    "Photographs are read as 8-bit PNG, JPEG, TIFF, BMP, WebP or PNM files of\n"
+    "at most 250 megapixels, turned as their EXIF orientation says; 16-bit and\n"
+    "floating-point images and transparent pixels are refused.\n"
+    "\n"
+    "calibrate saves a calibration with its quality (CIEDE2000 per patch) once;\n"
+    "convert applies it to any number of photographs. 'velvane help calibrate'\n"
+    "and 'velvane help convert' tell more.\n"
+    "\n"
+    "Exit status: 0 all written, 1 the work failed (nothing of it written),\n"
+    "2 usage error.\n";
+
+const char kCalibrateUsage[] =
+    "Usage: velvane calibrate [-q] [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
+    "\n"
+    "Finds the chart in CALIB_PHOTO, measures its 24 patches, fits the colour model\n"
+    "and writes CALIBRATION.json: the model's coefficients, where the chart was\n"
+    "found, and for every patch its measured colour, its reference and fitted\n"
+    "L*a*b* and its colour differences (CIEDE2000 in-sample and leave-one-out,\n"
+    "CIE76), with their mean, median, 90th percentile and maximum. Prints one\n"
+    "summary line of the fit's quality. Reference data as for the classic run.\n"
+    "\n"
+    "A photograph whose measured patches are not a chart's (see the README's chart\n"
+    "checks), with a patch outside the frame, or whose fit is singular, fails\n"
+    "with exit status 1 and writes nothing.\n"
+    "\n"
+    "Options:\n"
+    "  --model NAME           the colour model (default classic):\n"
+    "%s"
+    "  --overlay OVERLAY.png  also write the photograph with the chart outline, each\n"
+    "                         patch's measuring window, index and CIEDE2000\n"
+    "                         (green <= 2, amber <= 5, red > 5)\n"
+    "  --exhaustive-search    score the chart template at every place of the photograph\n"
+    "                         (the reference; the default search finds the same place\n"
+    "                         from a reduced photograph, many times faster)\n"
+    "  --max-megapixels N     refuse photographs of more than N megapixels, read from\n"
+    "                         the file's header before decoding (default 250)\n"
+    "  -q, --quiet            print nothing but errors\n";
+
+const char kConvertUsage[] =
+    "Usage: velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
+    "                       [--max-megapixels N] CALIBRATION.json PHOTO...\n"
+    "\n"
+    "Converts each PHOTO to CIE L*a*b* with a calibration saved by 'velvane\n"
+    "calibrate'. No reference data is needed.\n"
+    "\n"
+    "Options:\n"
+    "  --format text   (default) the classic run's text: one line per image row,\n"
+    "                  byte for byte what the classic run writes\n"
+    "  --format tiff   a 32-bit float TIFF, three samples per pixel: L*, a*, b*\n"
+    "                  (without --format, an OUT ending in .tif or .tiff)\n"
+    "  -o OUT          the output file (one PHOTO only); -o /dev/stdout writes\n"
+    "                  to standard output, e.g. into a pipe. Its extension must\n"
+    "                  suit the format: .tif/.tiff for tiff, not an image's for text\n"
+    "  --output-dir DIR\n"
+    "                  write DIR/STEM.txt or DIR/STEM.tif for each PHOTO, STEM\n"
+    "                  being its file name without the extension\n"
+    "  --max-megapixels N\n"
+    "                  refuse photographs of more than N megapixels, read from\n"
+    "                  the file's header before decoding (default 250)\n"
+    "  -q, --quiet     print nothing but errors\n"
+    "Without -o or --output-dir each output goes beside its photograph. A PHOTO\n"
+    "may be a pipe (/dev/stdin), read once; it needs -o or --output-dir.\n"
+    "On a terminal a progress text runs while each photograph converts;\n"
+    "otherwise one line is printed per photograph when it is written.\n"
+    "\n"
+    "Each photograph gets its complete output or none (an earlier file of that\n"
+    "name survives); one that fails is reported and the others are converted.\n"
+    "Two photographs with the same STEM, or an output that is an input, are\n"
+    "refused before anything is written. Exit status 1 if any photograph failed.\n";
+
+std::string CalibrateUsageText()
+{
+    std::string models;
+    for (const ModelInfo& m : KnownModels()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "                           %-16s %s\n", m.name, m.description);
+
+        models += line;
+    }
+    char buf[4096];
+    std::snprintf(buf, sizeof buf, kCalibrateUsage, models.c_str());
+    return buf;
+}
+
+}  // namespace
+
+const char* ProgramUsage()
+{
+    return kProgramUsage;
+}
+
+const char* CommandUsage(const std::string& command)
+{
+    static const std::string calibrate = CalibrateUsageText();
+    if (command == "calibrate") {
+        return calibrate.c_str();
+    }
+    if (command == "convert") {
+        return kConvertUsage;
+    }
+    return nullptr;
+}
+

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Calibration;  // the library's own record (calib/Calibration.h)
+
+namespace velvane {
+
+// A camera calibration: the fitted colour model, where the chart was found,
+// and how well the model reproduces each patch. A value: copies share the
+// same immutable record, so passing one around costs nothing and any number
+// of threads may read it.
+class Calibration {
+public:
+    // Mean, median, 90th percentile, maximum of a colour difference over the
+    // 24 patches, and the patch of the maximum.
+    struct Summary {
+        double mean = 0.0;
+        double median = 0.0;
+        double p90 = 0.0;
+        double max = 0.0;
+        int worstPatch = -1;
+    };
+    struct Patch {
+        int index = 0;
+        std::string name;
+        double bgr[3] = {};           // mean camera B, G, R of the measuring window
+        double referenceLab[3] = {};  // the reference colour
+        double fittedLab[3] = {};     // bgr through the calibration
+        double deltaE76 = 0.0;
+        double deltaE00 = 0.0;
+        double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
+    };
+
+    // An empty calibration (Valid() false); Calibrate or FromJson fill one.
+    Calibration();
+
+    bool Valid() const { return record_ != nullptr; }
+    const std::string& ModelName() const;
+    const std::string& CalibrationPhoto() const;
+    // The white of the L*a*b* output, X, Y, Z.
+    const double* White() const;
+    Summary DeltaE00() const;
+    Summary DeltaE00LeaveOneOut() const;
+    Summary DeltaE76() const;
+    std::vector<Patch> Patches() const;
+
+    // The calibration file's text (JSON, "velvane-calibration" version 1):
+    // reading it back gives the very same doubles.
+    std::string ToJson() const;
+    // Reads a calibration file's text; `name` is the file named in messages.
+    // False with `error` naming the file and the field for anything that is
+    // not a complete, plausible calibration.
+    static bool FromJson(const std::string& text, const std::string& name, Calibration& out, std::string& error);
+    // The same from the file at `path`.
+    static bool ReadFile(const std::string& path, Calibration& out, std::string& error);
+
+    // The library's own record, for the library's other parts.
+    const ::Calibration& Record() const { return *record_; }
+    explicit Calibration(std::shared_ptr<const ::Calibration> record) : record_(std::move(record)) {}
+
+private:
+    std::shared_ptr<const ::Calibration> record_;
+};
+
+}  // namespace velvane

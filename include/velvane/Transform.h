@@ -1,0 +1,34 @@
+#pragma once
+
+#include "velvane/Calibration.h"
+
+#include <cstdint>
+#include <memory>
+
+class LabTransform;  // the library's own prepared conversion
+
+namespace velvane {
+
+// A calibration prepared once for converting camera colours to L*, a*, b*
+// (against the calibration's white). Thread-safe and cheap to copy: copies
+// share the prepared tables. Every conversion of a colour gives the same
+// doubles, whichever function and however many threads.
+class Transform {
+public:
+    // Needs a valid calibration (as Calibrate and Calibration::FromJson give).
+    explicit Transform(const Calibration& calibration);
+
+    // One 8-bit B, G, R pixel to L*, a*, b*.
+    void Convert(const uint8_t bgr[3], double lab[3]) const;
+    // `count` interleaved 8-bit B, G, R pixels to 3 x count doubles
+    // (L*, a*, b* per pixel), the whole row at once.
+    void ConvertRow(const uint8_t* bgr, int count, double* lab) const;
+
+    // The library's own prepared conversion, for its writers.
+    const LabTransform& Prepared() const { return *prepared_; }
+
+private:
+    std::shared_ptr<const LabTransform> prepared_;
+};
+
+}  // namespace velvane
