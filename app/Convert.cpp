@@ -1,7 +1,7 @@
 #include "Convert.h"
 
 #include "ImageFile.h"
-#include "LabImage.h"
+#include "LabTiff.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
 #include "OutputFile.h"
@@ -41,39 +41,15 @@ bool ConvertOne(const velvane::Transform& api, const ReadPhoto& photo, const std
     }
     std::string error;
     if (tiff) {
+        // Strip by strip into the output (a file, a pipe or a device alike);
+        // a failure marks `ofs` with its reason, which Commit reports.
         OutputFile ofs;
-        if (!ofs.Open(out, error, ".tif")) {
+        if (!ofs.Open(out, error)) {
             message = CantWrite(out, error);
             return false;
         }
-        // Uncompressed: OpenCV's default for float colour images is a lossy
-        // LogLuv encoding.
-        const std::vector<int> params = {cv::IMWRITE_TIFF_COMPRESSION, 1};
-        bool written = false;
-        std::string problem = "the TIFF image could not be made";
-        try {
-            const cv::Mat lab = ConvertLabImage(image, transform);
-            if (!ofs.TemporaryPath().empty()) {
-                // Straight into the temporary file, strip by strip: no copy
-                // of the whole file in memory.
-                written = ofs.WriteWithWriteback([&] { return WriteImageFile(ofs.TemporaryPath(), lab, params, &problem); });
-            } else {
-                // A pipe or a device: the encoder needs to seek, so the file
-                // is made in memory first.
-                std::vector<uchar> bytes;
-                bytes.reserve(lab.total() * lab.elemSize() + (size_t{1} << 20));
-                written = cv::imencode(".tif", lab, bytes, params) &&
-                          ofs.Write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            }
-        } catch (const cv::Exception&) {
-            written = false;
-        }
-        if (!written) {
-            ofs.Fail(problem);  // unless a write through ofs failed first
-            ofs.Commit(error);  // fails, says why, and removes the temporary file
-            message = CantWrite(out, error);
-            return false;
-        }
+        std::string problem;
+        WriteLabTiff(image, transform, ofs, problem);
         if (!ofs.Commit(error)) {
             message = CantWrite(out, error);
             return false;

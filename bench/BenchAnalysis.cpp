@@ -33,6 +33,8 @@
 #include "CMRegressionRGB.h"
 #include "CubeRoot.h"
 #include "ImageFile.h"
+#include "LabImage.h"
+#include "LabTiff.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
 #include "NumberFormat.h"
@@ -424,10 +426,10 @@ void RemoveFile(const std::string& path)
     }
 }
 
-bool OpenOutput(benchmark::State& state, OutputFile& out, const std::string& path)
+bool OpenOutput(benchmark::State& state, OutputFile& out, const std::string& path, const std::string& suffix = {})
 {
     std::string error;
-    if (!out.Open(path, error)) {
+    if (!out.Open(path, error, suffix)) {
         state.SkipWithError(("cannot open " + path + ": " + error).c_str());
         return false;
     }
@@ -827,15 +829,19 @@ void BM_Run(benchmark::State& state)
 
 // ---------------------------------------------------------------- peak memory
 
-// Peak RSS of decoding the photograph and WriteLab + Commit, after
-// calibration. Counters: decoded (W * H * 3 bytes), rss_at_reset, peak
-// (VmHWM afterwards), growth (peak - rss_at_reset) and budget (decoded +
-// 64 MiB, the target for growth).
+// Peak RSS of decoding the photograph and writing its output + Commit, after
+// calibration. "format": 0 the text (WriteLab), 1 the float TIFF
+// (WriteLabTiff), 2 the float TIFF the way it was made before WriteLabTiff,
+// for comparison (the whole image converted by ConvertLabImage, then
+// OpenCV's encoder on the temporary file). Counters: decoded (W * H * 3
+// bytes), rss_at_reset, peak (VmHWM afterwards), growth (peak -
+// rss_at_reset) and budget (decoded + 64 MiB, the target for growth).
 void BM_PeakMemory(benchmark::State& state)
 {
     FreeCaches();
     const std::string photo = PhotoPath(state.range(0));
-    const std::string path = OutPath("memory");
+    const int64_t format = state.range(1);
+    const std::string path = g_workspace->Path(format == 0 ? "out-memory.txt" : "out-memory.tif");
     const CColorCorrection& correction = Calibrated(0);
     double decoded = 0.0;
     double atReset = 0.0;
@@ -857,12 +863,24 @@ void BM_PeakMemory(benchmark::State& state)
             break;
         }
         OutputFile out;
-        if (!OpenOutput(state, out, path)) {
+        if (!OpenOutput(state, out, path, format == 2 ? ".tif" : "")) {
             break;
         }
-        ProgressLine progress(g_nullOut, static_cast<int64_t>(img.total()));
         const LabTransform transform(correction.Model());
-        WriteLab(img, transform, out, &progress);
+        if (format == 0) {
+            ProgressLine progress(g_nullOut, static_cast<int64_t>(img.total()));
+            WriteLab(img, transform, out, &progress);
+        } else if (format == 1) {
+            std::string problem;
+            WriteLabTiff(img, transform, out, problem);  // a failure shows in Commit
+        } else {
+            const cv::Mat lab = ConvertLabImage(img, transform);
+            std::string problem;
+            const std::vector<int> params = {cv::IMWRITE_TIFF_COMPRESSION, 1};
+            if (!out.WriteWithWriteback([&] { return WriteImageFile(out.TemporaryPath(), lab, params, &problem); })) {
+                out.Fail(problem);
+            }
+        }
         if (!CommitOutput(state, out)) {
             break;
         }
@@ -910,7 +928,7 @@ BENCHMARK(BM_WriteLab)->ArgNames({"photo", "cache"})->ArgsProduct({{0, 1, 2}, {0
 BENCHMARK(BM_Run)->ArgName("size")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Run)->ArgName("size")->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeakMemory)->ArgName("photo")->DenseRange(0, 1)->Iterations(1)
+BENCHMARK(BM_PeakMemory)->ArgNames({"photo", "format"})->ArgsProduct({{0, 1}, {0, 1, 2}})->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------- start-up

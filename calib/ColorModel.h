@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velvane/White.h"
+
 #include <cmath>
 #include <string>
 
@@ -32,7 +34,7 @@ struct ColorModel {
     // map[t][m]: coefficient of term t in output m (X, Y, Z); rows from
     // TermCount(form) on are unused.
     double map[kMaxTerms][3] = {};
-    double white[3] = {92.219, 100.0, 95.965};
+    double white[3] = {velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
 
     static int TermCount(MapForm form) { return form == MapForm::kAffine ? 4 : 6; }
     // Names of the terms ("1", "b", ...), TermCount(form) of them.

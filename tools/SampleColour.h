@@ -4,6 +4,8 @@
 // reference values, their conversion to the system's XYZ, and the sRGB
 // display model behind the monitor tables.
 
+#include "velvane/White.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -24,7 +26,7 @@ extern const std::array<ChartPatch, kPatchCount> kClassicChart;
 
 // White of the reference values (D50) and white of the system's XYZ.
 inline const cv::Vec3d kD50White{96.422, 100.0, 82.521};
-inline const cv::Vec3d kSystemWhite{92.219, 100.0, 95.965};
+inline const cv::Vec3d kSystemWhite{velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
 
 // CIE L*a*b* to XYZ against `white` (XYZ on the scale of the white).
 cv::Vec3d LabToXYZ(const cv::Vec3d& lab, const cv::Vec3d& white);

@@ -1,5 +1,8 @@
-// The fast writer against the per-pixel reference chain, byte for byte.
+// The fast writer against the per-pixel reference chain, byte for byte; the
+// float TIFF against the per-pixel conversion, bit for bit.
 
+#include "LabImage.h"
+#include "LabTiff.h"
 #include "LabTransform.h"
 #include "LabWriter.h"
 #include "ProgressLine.h"
@@ -9,7 +12,12 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sys/resource.h>
+#include <tiffio.h>
 
+#include <csignal>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -161,6 +169,183 @@ TEST_F(LabWriterTest, OutputIsByteIdenticalToTheReferenceWhateverTheThreads)
         }
     }
     omp_set_num_threads(saved);
+}
+
+namespace {
+
+// Smooth colour fields with mild noise, as in a photograph (colours repeat,
+// but not all), and a clipped black and white corner.
+cv::Mat PhotoLike(int w, int h, uint64_t seed)
+{
+    cv::RNG rng(seed);
+    cv::Mat coarse(9, 12, CV_8UC3);
+    rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat image;
+    cv::resize(coarse, image, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+    cv::Mat noise(h, w, CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+    cv::add(image, noise, image, cv::noArray(), CV_8UC3);
+    image(cv::Rect(0, 0, std::min(w, 40), std::min(h, 30))).setTo(cv::Scalar::all(0));
+    image(cv::Rect(w - std::min(w, 40), h - std::min(h, 30), std::min(w, 40), std::min(h, 30)))
+        .setTo(cv::Scalar::all(255));
+    return image;
+}
+
+// The floats of every row of a 3-sample float TIFF, checking the tags on the way.
+std::vector<float> ReadLabTiff(const std::string& path, int w, int h)
+{
+    std::vector<float> values;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return values;
+    }
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t spp = 0, bps = 0, format = 0, planar = 0, photometric = 0, compression = 0, extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    EXPECT_EQ(width, static_cast<uint32_t>(w));
+    EXPECT_EQ(height, static_cast<uint32_t>(h));
+    EXPECT_EQ(rowsPerStrip, static_cast<uint32_t>(std::min(h, LabTiffRowsPerStrip(w))));
+    EXPECT_EQ(TIFFNumberOfStrips(tif), (height + rowsPerStrip - 1) / rowsPerStrip);
+    EXPECT_EQ(spp, 3);
+    EXPECT_EQ(bps, 32);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    EXPECT_EQ(extraCount, 2);
+    const size_t rowFloats = 3 * static_cast<size_t>(w);
+    EXPECT_EQ(static_cast<size_t>(TIFFScanlineSize(tif)), rowFloats * sizeof(float));
+    values.resize(rowFloats * static_cast<size_t>(h));
+    for (int y = 0; y < h && width == static_cast<uint32_t>(w); ++y) {
+        if (TIFFReadScanline(tif, values.data() + rowFloats * static_cast<size_t>(y), static_cast<uint32_t>(y), 0) != 1) {
+            ADD_FAILURE() << "row " << y << " unreadable";
+            break;
+        }
+    }
+    TIFFClose(tif);
+    return values;
+}
+
+}  // namespace
+
+TEST_F(LabWriterTest, TiffHoldsTheConversionsFloatsWhateverTheThreads)
+{
+    // Odd widths; heights that end in a partial strip; one row wider than a
+    // strip's 4 MiB (one row per strip, and rows longer than the converter's runs).
+    const cv::Mat images[] = {PhotoLike(1001, 1500, 11), PhotoLike(1, 1, 12), PhotoLike(3, 2, 13),
+                              PhotoLike(400001, 3, 14)};
+    ASSERT_EQ(LabTiffRowsPerStrip(1001), (4 << 20) / (1001 * 12));
+    ASSERT_NE(1500 % LabTiffRowsPerStrip(1001), 0);
+    ASSERT_EQ(LabTiffRowsPerStrip(400001), 1);
+    const LabTransform transform(correction_->Model());
+    const std::string path = *dir_ / "lab.tif";
+    const int saved = omp_get_max_threads();
+    for (const cv::Mat& image : images) {
+        SCOPED_TRACE(std::to_string(image.cols) + " x " + std::to_string(image.rows));
+        // Each value is the conversion's double rounded to float: the TIFF
+        // holds L*, a*, b*; ConvertLabImage b*, a*, L*.
+        std::vector<float> expected(3 * image.total());
+        for (int y = 0; y < image.rows; ++y) {
+            for (int x = 0; x < image.cols; ++x) {
+                double lab[3];
+                transform.Convert(image.ptr<uint8_t>(y) + 3 * x, lab);
+                float* e = &expected[3 * (static_cast<size_t>(y) * image.cols + x)];
+                for (int k = 0; k < 3; ++k) {
+                    e[k] = static_cast<float>(lab[k]);
+                }
+            }
+        }
+        std::string first;
+        for (int threads : {1, 2, 4}) {
+            omp_set_num_threads(threads);
+            const cv::Mat lab = ConvertLabImage(image, transform);
+            ASSERT_TRUE(lab.isContinuous());
+            for (size_t i = 0; i < image.total(); ++i) {
+                const float* v = lab.ptr<float>() + 3 * i;
+                const float reversed[3] = {v[2], v[1], v[0]};
+                ASSERT_EQ(std::memcmp(reversed, &expected[3 * i], sizeof reversed), 0)
+                    << "ConvertLabImage, pixel " << i << ", " << threads << " threads";
+            }
+
+            OutputFile out;
+            std::string error, problem;
+            ASSERT_TRUE(out.Open(path, error)) << error;
+            ASSERT_TRUE(WriteLabTiff(image, transform, out, problem)) << problem;
+            ASSERT_TRUE(out.Commit(error)) << error;
+            const std::vector<float> values = ReadLabTiff(path, image.cols, image.rows);
+            ASSERT_EQ(values.size(), expected.size());
+            for (size_t i = 0; i < values.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&values[i], &expected[i], sizeof(float)), 0)
+                    << "TIFF, pixel " << i / 3 << " sample " << i % 3 << ", " << threads << " threads";
+            }
+            const std::string bytes = ReadFile(path);
+            if (first.empty()) {
+                first = bytes;
+                // OpenCV reads three channels as B, G, R: the TIFF's L*,
+                // a*, b* land as b*, a*, L*, as in ConvertLabImage's image.
+                const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(read.type(), CV_32FC3);
+                EXPECT_EQ(cv::norm(read, lab, cv::NORM_INF), 0.0);
+            } else {
+                EXPECT_TRUE(bytes == first) << threads << " threads";
+            }
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST_F(LabWriterTest, TiffWriteFailuresSayWhyAndLeaveNothing)
+{
+    const cv::Mat image = PhotoLike(501, 700, 21);  // 4.2 MB of TIFF
+    const LabTransform transform(correction_->Model());
+    const std::string earlier = dir_->Write("limited.tif", "earlier\n");
+    struct Case {
+        const char* what;
+        std::string path;
+        rlim_t sizeLimit;  // RLIM_INFINITY: as it is
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a full device", "/dev/full", RLIM_INFINITY, "No space left on device"},
+        {"a file beyond the file size limit", earlier, 1 << 20, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);  // as OutputFile::RemovePendingOnSignal does
+        OutputFile out;
+        std::string error, problem;
+        ASSERT_TRUE(out.Open(c.path, error)) << error;
+        if (c.sizeLimit != RLIM_INFINITY) {
+            rlimit limited = saved;
+            limited.rlim_cur = c.sizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        const bool written = WriteLabTiff(image, transform, out, problem);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(problem, c.reason);
+        EXPECT_FALSE(out.Commit(error));
+        EXPECT_EQ(error, c.reason);
+    }
+    // The earlier file is kept and no temporary file is left.
+    EXPECT_EQ(ReadFile(earlier), "earlier\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_->path())) {
+        EXPECT_EQ(entry.path().filename().string().find("limited.tif."), std::string::npos) << entry.path();
+    }
 }
 
 TEST(LabBlockRows, EveryWidthGetsAtLeastOneRow)

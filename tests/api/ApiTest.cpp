@@ -1,0 +1,115 @@
+// The library as any other program sees it: this test includes only the
+// public headers (include/velvane/) and links only the library behind them.
+//
+// Every model is calibrated from the sample chart, written to its file, read
+// back and converted: the very doubles of the fresh calibration, for every
+// pixel of the sample photograph.
+
+#include "velvane/Calibrate.h"
+#include "velvane/Calibration.h"
+#include "velvane/Diagnostics.h"
+#include "velvane/Transform.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorder : public velvane::Diagnostics {
+public:
+    void Report(Kind kind, const std::string& line) override { lines.push_back({kind, line}); }
+    std::vector<std::pair<Kind, std::string>> lines;
+};
+
+// The calibration reads its reference data from the working directory.
+class ApiTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        before_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("velvane-api-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* f : {"data", "calibration.jpg", "photo.png"}) {
+            fs::copy(fs::path(VELVANE_SAMPLES) / f, dir_ / f, fs::copy_options::recursive);
+        }
+        fs::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        fs::current_path(before_);
+        fs::remove_all(dir_);
+    }
+
+    fs::path before_, dir_;
+};
+
+}  // namespace
+
+TEST_F(ApiTest, EveryModelReadBackFromItsFileConvertsToTheSameDoubles)
+{
+    const cv::Mat photo = cv::imread("photo.png", cv::IMREAD_COLOR);
+    ASSERT_EQ(photo.type(), CV_8UC3);
+    for (const char* model : {"classic", "reflectance", "root-polynomial", "auto"}) {
+        SCOPED_TRACE(model);
+        velvane::CalibrateOptions options;
+        options.model = model;
+        velvane::Calibration fresh;
+        std::string error;
+        Recorder messages;
+        ASSERT_TRUE(velvane::Calibrate("calibration.jpg", options, fresh, error, &messages)) << error;
+        EXPECT_EQ(fresh.ModelName(), model);
+        ASSERT_EQ(messages.lines.size(), 2u);
+        EXPECT_EQ(messages.lines[0].second, "Reading : calibration.jpg");
+        EXPECT_EQ(messages.lines[1].second.rfind("Matching Angle   0, Coef ", 0), 0u);
+        ASSERT_EQ(fresh.Patches().size(), 24u);
+        EXPECT_GT(fresh.DeltaE00().mean, 0.0);
+        EXPECT_GE(fresh.DeltaE00LeaveOneOut().mean, fresh.DeltaE00().mean);
+
+        velvane::Calibration back;
+        ASSERT_TRUE(velvane::Calibration::FromJson(fresh.ToJson(), "cal.json", back, error)) << error;
+        EXPECT_EQ(back.ToJson(), fresh.ToJson());
+        const velvane::Transform a(fresh), b(back);
+        std::vector<double> rowA(3 * static_cast<size_t>(photo.cols)), rowB(rowA.size());
+        for (int y = 0; y < photo.rows; ++y) {
+            a.ConvertRow(photo.ptr<uint8_t>(y), photo.cols, rowA.data());
+            b.ConvertRow(photo.ptr<uint8_t>(y), photo.cols, rowB.data());
+            ASSERT_EQ(std::memcmp(rowA.data(), rowB.data(), rowA.size() * sizeof(double)), 0) << "row " << y;
+        }
+        // One colour at a time gives the row's doubles.
+        double one[3];
+        a.Convert(photo.ptr<uint8_t>(7) + 3 * 11, one);
+        a.ConvertRow(photo.ptr<uint8_t>(7), photo.cols, rowA.data());
+        EXPECT_EQ(std::memcmp(one, rowA.data() + 3 * 11, sizeof one), 0);
+    }
+}
+
+TEST_F(ApiTest, FailuresComeBackAsValuesAndNothingIsPrinted)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    velvane::Calibration c;
+    std::string error;
+    Recorder messages;
+    EXPECT_FALSE(velvane::Calibrate("missing.jpg", velvane::CalibrateOptions(), c, error, &messages));
+    EXPECT_FALSE(c.Valid());
+    EXPECT_FALSE(velvane::Calibrate("photo.png", velvane::CalibrateOptions(), c, error, nullptr));
+    EXPECT_NE(error.find("photo.png"), std::string::npos) << error;
+    EXPECT_FALSE(velvane::Calibration::FromJson("{\"format\": 1}", "bad.json", c, error));
+    EXPECT_NE(error.find("bad.json"), std::string::npos) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_GE(messages.lines.size(), 2u);
+    EXPECT_EQ(messages.lines.back().first, velvane::Diagnostics::Kind::kError);
+    EXPECT_EQ(messages.lines.back().second, "missing.jpg: No such file or directory");
+}
