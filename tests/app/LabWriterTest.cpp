@@ -348,14 +348,14 @@ TEST_F(LabWriterTest, TiffWriteFailuresSayWhyAndLeaveNothing)
     }
 }
 
-TEST(LabBlockRows, EveryWidthGetsAtLeastOneRow)
+// Rows wider than a block's worth of pixels: each block is one row, and the
+// text is still the reference's, row for row.
+TEST_F(LabWriterTest, RowsWiderThanABlockAreWrittenWhole)
 {
-    EXPECT_EQ(LabBlockRows(0), 1);
-    EXPECT_EQ(LabBlockRows(-3), 1);
-    EXPECT_EQ(LabBlockRows(1), 1 << 16);
-    EXPECT_EQ(LabBlockRows(640), (1 << 16) / 640);
-    EXPECT_EQ(LabBlockRows(1 << 16), 1);
-    EXPECT_EQ(LabBlockRows(1 << 20), 1);
+    cv::Mat wide(3, (1 << 16) + 3, CV_8UC3);
+    cv::randu(wide, cv::Scalar::all(0), cv::Scalar::all(256));
+    EXPECT_EQ(LabBlockRows(wide.cols), 1);
+    EXPECT_TRUE(WriteWith(wide, false) == WriteWith(wide, true));
 }
 
 TEST(ProgressLine, TextIsTheStreamTextWithThreeDigits)

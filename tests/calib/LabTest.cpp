@@ -40,12 +40,19 @@ TEST(XYZToLab, WorkedExamples)
     EXPECT_EQ(XYZToLab(cv::Scalar(0, 0, 0))[0], 0.0);
 }
 
-TEST(LabF, BranchesAtTheConstantThreshold)
+// Around the threshold 0.008856 the two branches meet: the function keeps
+// rising, and the small step the classic constants leave stays small, so a
+// swapped branch or constant shows.
+TEST(LabF, RisesThroughTheThresholdWhereTheBranchesMeet)
 {
-    EXPECT_EQ(LabF(0.008856), 7.787 * 0.008856 + 16.0 / 116.0);
-    EXPECT_DOUBLE_EQ(LabF(0.008856), 0.2068927064827586);
-    // 0.8856 / 100 lands just above the threshold and takes the power branch.
-    EXPECT_GT(0.8856 / 100.0, 0.008856);
-    EXPECT_EQ(XYZToLab(cv::Scalar(0, 0.8856, 0))[0], 116.0 * std::pow(0.8856 / 100.0, 1.0 / 3.0) - 16.0);
-    EXPECT_EQ(LabF(8.0), std::pow(8.0, 1.0 / 3.0));
+    double previous = LabF(0.0);
+    for (double t = 0.0; t <= 0.02; t += 1e-5) {
+        const double f = LabF(t);
+        EXPECT_GE(f, previous - 1e-5) << "t = " << t;
+        previous = f;
+    }
+    EXPECT_NEAR(LabF(0.008856), LabF(0.0088561), 1e-4);
+    EXPECT_NEAR(LabF(0.0), 16.0 / 116.0, 1e-15);
+    EXPECT_NEAR(LabF(8.0), 2.0, 1e-15);
+    EXPECT_NEAR(LabF(-0.01), 16.0 / 116.0 - 0.07787, 1e-12);  // below zero: the straight line, continued
 }

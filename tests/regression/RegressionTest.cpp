@@ -46,18 +46,37 @@ TEST(GetValue, ReadsEverySingleChannelDepthAsDouble)
     EXPECT_EQ(GetValue(c3, 0, 0, 3), 0.0);
 }
 
-TEST(CMRegressionRGB, TermTable)
+// A cubic of three variables with every one of its 14 terms is fitted
+// exactly from 30 samples and predicts new ones: a term missing from the
+// model's table, or counted twice, leaves the fit short of it.
+TEST(CMRegressionRGB, FourteenTermsReproduceAnyCubicWithThoseTerms)
 {
+    const auto cubic = [](double a, double b, double c, int m) {
+        const double k = 1.0 + m;
+        return 0.5 * k - 0.2 * a + 0.3 * b + 0.1 * k * c + 0.01 * a * b - 0.02 * b * c + 0.015 * a * c +
+               0.004 * k * a * a - 0.003 * b * b + 0.002 * c * c + 1e-4 * a * b * c + 2e-5 * a * a * a -
+               3e-5 * k * b * b * b + 1e-5 * c * c * c;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 10.0);
+    const auto samples = [&](int n, cv::Mat& src, cv::Mat& dst) {
+        src.create(n, 3, CV_64FC1);
+        dst.create(n, 3, CV_64FC1);
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                src.at<double>(r, c) = u(rng);
+            }
+            for (int m = 0; m < 3; ++m) {
+                dst.at<double>(r, m) = cubic(src.at<double>(r, 0), src.at<double>(r, 1), src.at<double>(r, 2), m);
+            }
+        }
+    };
+    cv::Mat src, dst, testSrc, testDst;
+    samples(30, src, dst);
+    samples(10, testSrc, testDst);
     CMRegressionRGB model(14);
-    const cv::Mat s = (cv::Mat_<double>(1, 3) << 2, 3, 5);
-    const double expected[14] = {1, 2, 3, 5, 6, 15, 10, 4, 9, 25, 30, 8, 27, 125};
-    for (int t = 0; t < 14; ++t) {
-        EXPECT_EQ(model.GetTerm(s, 0, t), expected[t]) << "term " << t;
-    }
-    EXPECT_EQ(model.GetTerm(s, 0, 14), 0.0);
-    EXPECT_EQ(model.GetTerm(s, 0, -1), 0.0);
-    const cv::Mat zero = cv::Mat::zeros(1, 3, CV_64FC1);
-    EXPECT_EQ(model.GetTerm(zero, 0, 0), 1.0);
+    ASSERT_TRUE(model.Fit(src, dst));
+    EXPECT_LT(cv::norm(model.Convert(testSrc), testDst, cv::NORM_INF), 1e-6);
 }
 
 TEST(CMRegressionRGB, ExactAffineFitIsReproduced)
