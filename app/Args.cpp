@@ -44,12 +44,15 @@ std::string Extension(const std::string& path)
     return e;
 }
 
-bool IsTiffExtension(const std::string& e) { return e == ".tif" || e == ".tiff"; }
+bool IsTiffExtension(const std::string& e)
+{
+    return e == ".tif" || e == ".tiff";
+}
 
 bool IsImageExtension(const std::string& e)
 {
-    for (const char* image : {".tif", ".tiff", ".png", ".jpg", ".jpeg", ".jpe", ".jp2", ".bmp", ".webp", ".pbm",
-                              ".pgm", ".ppm", ".pnm", ".exr", ".hdr"}) {
+    for (const char* image : {".tif", ".tiff", ".png", ".jpg", ".jpeg", ".jpe", ".jp2", ".bmp", ".webp", ".pbm", ".pgm",
+                              ".ppm", ".pnm", ".exr", ".hdr"}) {
         if (e == image) {
             return true;
         }

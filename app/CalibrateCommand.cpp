@@ -22,10 +22,11 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
 {
     const velvane::Calibration::Summary s = c.DeltaE00();
     const velvane::Calibration::Summary l = c.DeltaE00LeaveOneOut();
-    std::printf("Calibration %s: CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
-                "max %.2f; written to %s\n",
-                c.ModelName().c_str(), s.mean, s.max, s.worstPatch,
-                c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, path.c_str());
+    std::printf(
+        "Calibration %s: CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
+        "max %.2f; written to %s\n",
+        c.ModelName().c_str(), s.mean, s.max, s.worstPatch, c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(),
+        l.mean, l.max, path.c_str());
 }
 
 }  // namespace
@@ -72,8 +73,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
         return UsageError(cmd, "unknown model \"" + model + "\"");
     }
     if (paths.size() != 2) {
-        return UsageError(cmd, paths.size() < 2 ? "CALIB_PHOTO and CALIBRATION.json are needed"
-                                                : "too many arguments");
+        return UsageError(cmd, paths.size() < 2 ? "CALIB_PHOTO and CALIBRATION.json are needed" : "too many arguments");
     }
     const std::string& photo = paths[0];
     const std::string& json = paths[1];
@@ -107,11 +107,9 @@ int RunCalibrate(const std::vector<std::string>& argv)
     if (!overlay.empty()) {
         const cv::Mat picture = DrawOverlay(view.photo, calibration.Record(), view.templateSize);
         std::vector<uchar> png;
-        if (!cv::imencode(".png", picture, png) ||
-            !WriteWholeFile(overlay, png.data(), png.size(), error)) {
-            std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n",
-                         overlay.c_str(), error.empty() ? "the PNG image could not be made" : error.c_str(),
-                         json.c_str());
+        if (!cv::imencode(".png", picture, png) || !WriteWholeFile(overlay, png.data(), png.size(), error)) {
+            std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n", overlay.c_str(),
+                         error.empty() ? "the PNG image could not be made" : error.c_str(), json.c_str());
             return 1;
         }
     }

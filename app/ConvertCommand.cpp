@@ -80,8 +80,9 @@ int RunConvert(const std::vector<std::string>& argv)
         const std::string e = Extension(single);
         if (format.empty()) {
             if (IsImageExtension(e) && !IsTiffExtension(e)) {
-                return UsageError(cmd, "convert writes text or a TIFF, not a " + e + " file: name the output "
-                                       ".txt or .tif");
+                return UsageError(cmd, "convert writes text or a TIFF, not a " + e +
+                                           " file: name the output "
+                                           ".txt or .tif");
             }
             format = IsTiffExtension(e) ? "tiff" : "text";
         } else if (format == "tiff" && !e.empty() && !IsTiffExtension(e)) {
@@ -97,8 +98,9 @@ int RunConvert(const std::vector<std::string>& argv)
             // redirected from a file).
             const bool device = photo.rfind("/dev/", 0) == 0 || photo.rfind("/proc/", 0) == 0;
             if (device || (stat(photo.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-                return UsageError(cmd, photo + " is a stream or a device, with no folder to write beside: "
-                                               "give -o or --output-dir");
+                return UsageError(cmd, photo +
+                                           " is a stream or a device, with no folder to write beside: "
+                                           "give -o or --output-dir");
             }
         }
     }

@@ -27,8 +27,7 @@ uint32_t Slot(uint32_t key)
 
 LabTextCache::LabTextCache() : entries_(size_t{1} << kBits) {}
 
-char* LabTextCache::FormatRow(const LabTransform& transform, const uint8_t* bgr, int width, char* p,
-                              int64_t& hits)
+char* LabTextCache::FormatRow(const LabTransform& transform, const uint8_t* bgr, int width, char* p, int64_t& hits)
 {
     if (missAt_.size() < static_cast<size_t>(width)) {
         missAt_.resize(static_cast<size_t>(width));

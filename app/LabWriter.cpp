@@ -113,7 +113,9 @@ public:
     // Wakes every thread waiting for a buffer (after a failure).
     void WakeAll()
     {
-        { std::lock_guard<std::mutex> lock(mutex_); }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
         returned_.notify_all();
     }
 
@@ -249,8 +251,7 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
                         end = cache->FormatRow(transform, image.ptr<uint8_t>(i), w, end, hits);
                     }
                     const double pixels = static_cast<double>(last - first) * w;
-                    if (cacheUse == LabCacheUse::kAdaptive &&
-                        static_cast<double>(hits) < kCacheMinHitRate * pixels) {
+                    if (cacheUse == LabCacheUse::kAdaptive && static_cast<double>(hits) < kCacheMinHitRate * pixels) {
                         restBlocks = kCacheRestBlocks;
                     }
                 } else {

@@ -50,10 +50,9 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
     // picture shown whole on a screen keeps its marks visible; the text of a
     // patch stays within the patch pitch.
     const double across = std::max(photo.cols, photo.rows);
-    const double pitch = c.patches.size() >= 2
-                             ? std::hypot(c.patches[1].center[0] - c.patches[0].center[0],
-                                          c.patches[1].center[1] - c.patches[0].center[1])
-                             : 190.0;
+    const double pitch = c.patches.size() >= 2 ? std::hypot(c.patches[1].center[0] - c.patches[0].center[0],
+                                                            c.patches[1].center[1] - c.patches[0].center[1])
+                                               : 190.0;
     const double scale = std::clamp(across / 1600.0, 0.5, std::max(0.5, pitch / 110.0));
     const int line = std::max(1, static_cast<int>(std::lround(2.0 * scale)));
     const double textScale = 0.55 * scale;

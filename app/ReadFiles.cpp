@@ -9,9 +9,9 @@
 std::vector<ReadFile> ReferenceFiles()
 {
     std::vector<ReadFile> files;
-    for (const char* name : {CDetectCasmatch::kTemplatePath, CDetectMacbeth::kTemplatePath,
-                             CColorCorrection::kMeasuredXYZPath, CColorCorrection::kMonitorRGBPath,
-                             CColorCorrection::kMonitorXYZPath}) {
+    for (const char* name :
+         {CDetectCasmatch::kTemplatePath, CDetectMacbeth::kTemplatePath, CColorCorrection::kMeasuredXYZPath,
+          CColorCorrection::kMonitorRGBPath, CColorCorrection::kMonitorXYZPath}) {
         files.push_back({name, ResolveReferencePath(name)});
     }
     return files;

@@ -127,4 +127,3 @@ const char* CommandUsage(const std::string& command)
     }
     return nullptr;
 }
-

@@ -64,8 +64,8 @@ int main(int argc, char** argv)
         }
     }
     if (argc > 4) {
-        std::fprintf(stderr, "velvane: too many arguments (from %s on): PHOTO CALIB_PHOTO OUT.txt\n\n%s",
-                     argv[4], ProgramUsage());
+        std::fprintf(stderr, "velvane: too many arguments (from %s on): PHOTO CALIB_PHOTO OUT.txt\n\n%s", argv[4],
+                     ProgramUsage());
         return 2;
     }
 

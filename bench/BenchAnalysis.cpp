@@ -268,8 +268,7 @@ public:
         const fs::path samples(VELVANE_SAMPLES_DIR);
         fs::create_directories(dir_ / "data");
         for (const auto& entry : fs::directory_iterator(samples / "data")) {
-            fs::copy_file(entry.path(), dir_ / "data" / entry.path().filename(),
-                          fs::copy_options::overwrite_existing);
+            fs::copy_file(entry.path(), dir_ / "data" / entry.path().filename(), fs::copy_options::overwrite_existing);
         }
         fs::copy_file(samples / "calibration.jpg", dir_ / kCalibNames[0], fs::copy_options::overwrite_existing);
         for (int i = 0; i < 3; ++i) {
@@ -305,17 +304,32 @@ private:
 
 std::unique_ptr<Workspace> g_workspace;
 
-std::string PhotoPath(int64_t i) { return g_workspace->Path(kPhotoNames[i]); }
-std::string CalibPath(int64_t i) { return g_workspace->Path(kCalibNames[i]); }
-std::string OutPath(const std::string& name) { return g_workspace->Path("out-" + name + ".txt"); }
+std::string PhotoPath(int64_t i)
+{
+    return g_workspace->Path(kPhotoNames[i]);
+}
+std::string CalibPath(int64_t i)
+{
+    return g_workspace->Path(kCalibNames[i]);
+}
+std::string OutPath(const std::string& name)
+{
+    return g_workspace->Path("out-" + name + ".txt");
+}
 
 // ---------------------------------------------------------------- shared state
 
 // A calibrated correction object per calibration photograph.
 std::unique_ptr<CColorCorrection> g_calibrated[3];
 
-const CColorCorrection& Calibrated(int64_t i) { return *g_calibrated[i]; }
-CColorCorrection& MutableCalibrated(int64_t i) { return *g_calibrated[i]; }
+const CColorCorrection& Calibrated(int64_t i)
+{
+    return *g_calibrated[i];
+}
+CColorCorrection& MutableCalibrated(int64_t i)
+{
+    return *g_calibrated[i];
+}
 
 const LabTransform& Transform()
 {
@@ -403,9 +417,8 @@ void ReportPixels(benchmark::State& state, int64_t pixels, uint64_t textBytes = 
     if (textBytes > 0) {
         state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(textBytes));
     }
-    state.counters["per_px"] = benchmark::Counter(static_cast<double>(pixels),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["per_px"] = benchmark::Counter(
+        static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 uint64_t FileSize(const std::string& path)
@@ -636,8 +649,8 @@ void BM_CubeRoots(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kValues);
-    state.counters["per_value"] = benchmark::Counter(
-        kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_value"] =
+        benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // FormatLabRow over precomputed values, blocks on all threads; no writing.
@@ -905,15 +918,32 @@ void Photos(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_LoadReferenceData)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Before the benchmarks that write large files: the chain opens OpenMP regions
 // for every pixel, which makes it sensitive to anything else busy on the cores.
-BENCHMARK(BM_ReferenceChain)->ArgNames({"progress", "threads"})->Args({1, 0})->Args({0, 0})->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->ArgsProduct({{0, 1, 2}, {0}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceChain)
+    ->ArgNames({"progress", "threads"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ChartSearch)
+    ->ArgNames({"calib", "exhaustive"})
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ChartSearch)
+    ->ArgNames({"calib", "exhaustive"})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // Seconds per search: one search per repetition, three repetitions.
-BENCHMARK(BM_ChartSearch)->ArgNames({"calib", "exhaustive"})->Args({1, 1})->Args({2, 1})->Iterations(1)
-    ->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChartSearch)
+    ->ArgNames({"calib", "exhaustive"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Fits)->ArgName("calib")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Decode)->Apply(Photos);
 BENCHMARK(BM_CubeRoots)->ArgName("rows")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
@@ -923,13 +953,26 @@ BENCHMARK(BM_Write)->Apply(Photos);
 BENCHMARK(BM_Floor)->Apply(Photos);
 // The floor of the noisy photograph, for WriteLab/photo:2.
 BENCHMARK(BM_Floor)->ArgName("photo")->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLab)->ArgNames({"photo", "cache"})->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLab)
+    ->ArgNames({"photo", "cache"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Run)->ArgName("size")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Run)->ArgName("size")->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeakMemory)->ArgNames({"photo", "format"})->ArgsProduct({{0, 1}, {0, 1, 2}})->Iterations(1)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Run)
+    ->ArgName("size")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PeakMemory)
+    ->ArgNames({"photo", "format"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---------------------------------------------------------------- start-up
 
@@ -961,9 +1004,8 @@ void CalibrateAll()
             // Patch 0 lies at (+285, -475) from the chart centre of an upright chart.
             const cv::Point centre = centres.at(0) + cv::Point(-285, 475);
             const cv::Point expected = reference.at(0) + cv::Point(-285, 475) + kPasteOffsets[i];
-            benchmark::AddCustomContext(std::string("chart_centre_") + kCalibNames[i] + "_" +
-                                            CDetect::SearchName(search),
-                                        PointText(centre));
+            benchmark::AddCustomContext(
+                std::string("chart_centre_") + kCalibNames[i] + "_" + CDetect::SearchName(search), PointText(centre));
             for (size_t k = 0; k < centres.size(); ++k) {
                 if (centres[k] != reference[k] + kPasteOffsets[i]) {
                     throw std::runtime_error("the chart in " + CalibPath(i) + " was found at " + PointText(centre) +

@@ -26,7 +26,8 @@ cv::Mat Scene(cv::Size size)
     cv::Mat chart;
     cv::resize(calibration(cv::Rect(330, 60, 920, 1290)), chart, cv::Size(), 1.6, 1.6);
     cv::rotate(chart, chart, cv::ROTATE_90_CLOCKWISE);
-    chart.copyTo(scene(cv::Rect((size.width - chart.cols) / 2, (size.height - chart.rows) / 2, chart.cols, chart.rows)));
+    chart.copyTo(
+        scene(cv::Rect((size.width - chart.cols) / 2, (size.height - chart.rows) / 2, chart.cols, chart.rows)));
     // As a camera delivers it: through JPEG.
     std::vector<uchar> jpeg;
     cv::imencode(".jpg", scene, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});

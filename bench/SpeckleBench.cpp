@@ -181,7 +181,8 @@ void BM_ConnectedComponents(benchmark::State& state)
     cv::Mat labels, stats, centroids;
     const int connectivity = state.range(1) == 1 ? 8 : 4;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cv::connectedComponentsWithStats(mask, labels, stats, centroids, connectivity, CV_32S));
+        benchmark::DoNotOptimize(
+            cv::connectedComponentsWithStats(mask, labels, stats, centroids, connectivity, CV_32S));
     }
     Report(state, mask, scene);
 }
@@ -244,12 +245,21 @@ void BM_RemoveSmallRegion(benchmark::State& state)
 }
 
 BENCHMARK(BM_Read)->ArgName("scene")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Label)->ArgNames({"scene", "eight"})->ArgsProduct({{0, 1}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConnectedComponents)->ArgNames({"scene", "eight"})->ArgsProduct({{0, 1}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConnectedComponentsFill)->ArgNames({"scene", "eight"})->ArgsProduct({{0, 1}, {1}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Label)
+    ->ArgNames({"scene", "eight"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConnectedComponents)
+    ->ArgNames({"scene", "eight"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConnectedComponentsFill)
+    ->ArgNames({"scene", "eight"})
+    ->ArgsProduct({{0, 1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Write)->ArgName("scene")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveSmallRegion)->ArgName("scene")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -87,8 +87,9 @@ bool CColorCorrection::Calibrate(const char* path)
 {
     failureReason.clear();
     if (missingTemplate) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        FormatText("The chart template (%s) is not loaded: calibration is impossible.", missingTemplate));
+        velvane::Report(
+            diagnostics, velvane::Diagnostics::Kind::kError,
+            FormatText("The chart template (%s) is not loaded: calibration is impossible.", missingTemplate));
         return false;
     }
     if (xyzM.empty()) {
@@ -172,7 +173,6 @@ bool CColorCorrection::Calibrate(const char* path)
     calibrated = true;
     return true;
 }
-
 
 bool CColorCorrection::MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
                                        std::string& problem) const
@@ -266,8 +266,9 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
         std::snprintf(best, sizeof best, "scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: %s", first->scale,
                       first->angle, first->centre.x, first->centre.y, first->score, firstProblem.c_str());
     }
-    failure = std::string("the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
-                          "found no chart either; best candidate: ") +
+    failure = std::string(
+                  "the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
+                  "found no chart either; best candidate: ") +
               best;
     return false;
 }

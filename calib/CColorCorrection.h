@@ -72,9 +72,9 @@ public:
     struct ChartLocation {
         std::string search = "fast";  // "exhaustive" or "extended"
         double angle = 0.0;
-        double score = 0.0;  // the search's own score at the place
-        double scale = 1.0;  // chart size relative to the template
-        cv::Point position;  // the template's centre
+        double score = 0.0;                // the search's own score at the place
+        double scale = 1.0;                // chart size relative to the template
+        cv::Point position;                // the template's centre
         std::vector<cv::Point2d> corners;  // the template's corners, clockwise from top-left
     };
     const ChartLocation& Location() const { return location; }
@@ -101,8 +101,7 @@ private:
     // Measures the laid-out patches and checks them; `problem` says why they
     // are not a chart (empty when they are). False when nothing could be
     // measured (a message is printed).
-    bool MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
-                         std::string& problem) const;
+    bool MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check, std::string& problem) const;
     // The extended search; on failure `failure` says what was looked for and
     // the best candidate (empty when the search itself failed, with a
     // message printed).
@@ -122,7 +121,7 @@ private:
     ChartLocation location;
     std::string failureReason;
     const char* missingTemplate = nullptr;  // the template that failed to load
-    CsvProblem xyzProblem;  // why the measured XYZ was not read
+    CsvProblem xyzProblem;                  // why the measured XYZ was not read
     bool calibrated = false;
     velvane::Diagnostics* diagnostics = nullptr;
 };

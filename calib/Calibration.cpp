@@ -39,8 +39,8 @@ ErrorStats Summarize(const std::vector<double>& values)
     return s;
 }
 
-bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo,
-                         const std::string& modelName, Calibration& out, std::string& error)
+bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
+                         Calibration& out, std::string& error)
 {
     CV_Assert(correction.IsCalibrated());
     const cv::Mat& patches = correction.PatchSamples();
@@ -101,8 +101,8 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
 
         for (double v : {p.deltaE76, p.deltaE00, p.deltaE00LeaveOneOut}) {
             if (!std::isfinite(v)) {
-                error = "the colour difference of patch " + std::to_string(k) + " (" + p.name +
-                        ") is not a finite number";
+                error =
+                    "the colour difference of patch " + std::to_string(k) + " (" + p.name + ") is not a finite number";
                 return false;
             }
         }

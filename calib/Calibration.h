@@ -28,12 +28,12 @@ ErrorStats Summarize(const std::vector<double>& values);
 struct PatchQuality {
     int index = 0;
     std::string name;
-    double center[2] = {};       // x, y in photograph pixels
-    double bgr[3] = {};          // mean of the measuring window
-    double bgrStddev[3] = {};    // standard deviation inside it
+    double center[2] = {};     // x, y in photograph pixels
+    double bgr[3] = {};        // mean of the measuring window
+    double bgrStddev[3] = {};  // standard deviation inside it
     double referenceXyz[3] = {};
     double referenceLab[3] = {};
-    double fittedLab[3] = {};    // bgr through the fitted conversion
+    double fittedLab[3] = {};  // bgr through the fitted conversion
     double deltaE76 = 0.0;
     double deltaE00 = 0.0;
     double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
@@ -42,10 +42,10 @@ struct PatchQuality {
 struct ChartPlacement {
     double angle = 0.0;
     double score = 0.0;
-    cv::Point position;  // the template's centre in the photograph
-    double scale = 1.0;  // the chart's size relative to the template
-    std::string search = "fast";  // which chart search found it: "fast" or "exhaustive"
-    int windowSize = 0;  // side of the square measuring windows, pixels
+    cv::Point position;                // the template's centre in the photograph
+    double scale = 1.0;                // the chart's size relative to the template
+    std::string search = "fast";       // which chart search found it: "fast" or "exhaustive"
+    int windowSize = 0;                // side of the square measuring windows, pixels
     std::vector<cv::Point2d> corners;  // the chart's outline, 4 corners
 };
 
@@ -65,5 +65,5 @@ struct Calibration {
 // calibration's own fit), measures every patch's error and the
 // leave-one-out errors. Returns false with `error` when a fit fails or the
 // fitted model fails CheckConversion.
-bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo,
-                         const std::string& modelName, Calibration& out, std::string& error);
+bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
+                         Calibration& out, std::string& error);

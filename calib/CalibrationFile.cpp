@@ -40,8 +40,7 @@ Json Corners(const std::vector<cv::Point2d>& corners)
 
 Json Stats(const ErrorStats& s)
 {
-    return Json{{"mean", s.mean}, {"median", s.median}, {"p90", s.p90}, {"max", s.max},
-                {"worst_patch", s.worstPatch}};
+    return Json{{"mean", s.mean}, {"median", s.median}, {"p90", s.p90}, {"max", s.max}, {"worst_patch", s.worstPatch}};
 }
 
 // Puts every array that holds no object or array on one line:
@@ -141,7 +140,8 @@ public:
         if (e.id == 406) {  // a number beyond the range of a double
             const std::string what = e.what();
             const size_t tag = what.find("] ");
-            problem_ = Subject() + " is out of range (" + (tag == std::string::npos ? what : what.substr(tag + 2)) + ")";
+            problem_ =
+                Subject() + " is out of range (" + (tag == std::string::npos ? what : what.substr(tag + 2)) + ")";
         }
         return false;
     }
@@ -314,13 +314,13 @@ void ReadModel(const Json& root, ColorModel& model)
     const char* const* names = ColorModel::TermNames(model.form);
     const Json& termNames = Field(map, "coefficients.xyz", "terms");
     if (!termNames.is_array() || termNames.size() != static_cast<size_t>(terms)) {
-        throw Refusal("the field \"coefficients.xyz.terms\" is not the list of the model's " +
-                      std::to_string(terms) + " terms");
+        throw Refusal("the field \"coefficients.xyz.terms\" is not the list of the model's " + std::to_string(terms) +
+                      " terms");
     }
     for (int t = 0; t < terms; ++t) {
         if (!termNames[static_cast<size_t>(t)].is_string() || termNames[static_cast<size_t>(t)] != names[t]) {
-            throw Refusal("the field \"coefficients.xyz.terms[" + std::to_string(t) + "]\" is not \"" +
-                          names[t] + "\"");
+            throw Refusal("the field \"coefficients.xyz.terms[" + std::to_string(t) + "]\" is not \"" + names[t] +
+                          "\"");
         }
     }
     for (int m = 0; m < 3; ++m) {
@@ -391,12 +391,11 @@ std::string CalibrationToJson(const Calibration& c)
           {"position", {c.chart.position.x, c.chart.position.y}},
           {"scale", c.chart.scale},
           {"search", c.chart.search}}},
-        {"coefficients", c.model.HasToneRange()
-                             ? Json{{"tone_form", c.model.logTone ? "log-cubic" : "cubic"},
-                                    {"tone", tone},
-                                    {"tone_range", range},
-                                    {"xyz", map}}
-                             : Json{{"tone", tone}, {"xyz", map}}},
+        {"coefficients", c.model.HasToneRange() ? Json{{"tone_form", c.model.logTone ? "log-cubic" : "cubic"},
+                                                       {"tone", tone},
+                                                       {"tone_range", range},
+                                                       {"xyz", map}}
+                                                : Json{{"tone", tone}, {"xyz", map}}},
         {"patches", patches},
         {"summary",
          {{"delta_e00", Stats(c.deltaE00)},
@@ -406,12 +405,9 @@ std::string CalibrationToJson(const Calibration& c)
     // The checks' figures when the calibration has them (a file written
     // before they were recorded has none).
     if (k.passed) {
-        Json checks = {{"max_window_stddev", k.maxWindowStddev},
-                       {"least_uniform_patch", k.leastUniformPatch},
-                       {"min_neutral_step", k.minNeutralStep},
-                       {"smallest_step_patch", k.smallestStepPatch},
-                       {"neutral_range", k.neutralRange},
-                       {"rank_correlation", k.rankCorrelation}};
+        Json checks = {{"max_window_stddev", k.maxWindowStddev}, {"least_uniform_patch", k.leastUniformPatch},
+                       {"min_neutral_step", k.minNeutralStep},   {"smallest_step_patch", k.smallestStepPatch},
+                       {"neutral_range", k.neutralRange},        {"rank_correlation", k.rankCorrelation}};
         Json ordered = Json::object();
         for (auto it = root.begin(); it != root.end(); ++it) {
             ordered[it.key()] = it.value();
@@ -455,8 +451,8 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
     }
     try {
         if (!root.is_object() || !root.contains("format") || root["format"] != kCalibrationFormat) {
-            throw Refusal(std::string("not a calibration file (the field \"format\" is not \"") +
-                          kCalibrationFormat + "\")");
+            throw Refusal(std::string("not a calibration file (the field \"format\" is not \"") + kCalibrationFormat +
+                          "\")");
         }
         const Json& version = Field(root, "", "version");
         if (!version.is_number_integer() || version.get<long long>() < 1) {

@@ -120,14 +120,13 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
         r.reason = Format("the neutral patches span %.1f levels from white to black (at least %.0f on a chart)",
                           r.neutralRange, L::kMinNeutralRange);
     } else if (!(r.minNeutralStep >= L::kMinNeutralStep)) {
-        r.reason = "the neutral patches do not darken step by step from white to black (" +
-                   Patch(r.smallestStepPatch) +
-                   Format(" to the next: %.1f levels, at least %.1f on a chart)", r.minNeutralStep,
-                          L::kMinNeutralStep);
+        r.reason = "the neutral patches do not darken step by step from white to black (" + Patch(r.smallestStepPatch) +
+                   Format(" to the next: %.1f levels, at least %.1f on a chart)", r.minNeutralStep, L::kMinNeutralStep);
     } else if (!(r.rankCorrelation >= L::kMinRankCorrelation)) {
-        r.reason = Format("the patches' colours do not follow the chart's luminance (rank correlation "
-                          "%.2f, at least %.2f on a chart)",
-                          r.rankCorrelation, L::kMinRankCorrelation);
+        r.reason = Format(
+            "the patches' colours do not follow the chart's luminance (rank correlation "
+            "%.2f, at least %.2f on a chart)",
+            r.rankCorrelation, L::kMinRankCorrelation);
     }
     r.passed = r.reason.empty();
     return r;

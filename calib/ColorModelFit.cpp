@@ -294,8 +294,8 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
 
 }  // namespace
 
-bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut,
-                   ColorModel& model, std::string& error)
+bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
+                   std::string& error)
 {
     CV_Assert(patches.rows == kPatches && patches.cols == 3 && patches.type() == CV_32FC1);
     CV_Assert(xyz.rows == kPatches && xyz.cols == 3 && xyz.type() == CV_64FC1);

@@ -41,5 +41,5 @@ const ModelInfo* FindModel(const std::string& name);
 // why: an unknown model, a singular fit, coefficients that are not finite
 // numbers, and for every model but "classic" a tone curve that does not
 // rise over the whole camera range 0 to 255.
-bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut,
-                   ColorModel& model, std::string& error);
+bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
+                   std::string& error);

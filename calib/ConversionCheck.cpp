@@ -43,8 +43,7 @@ bool CheckConversion(const ColorModel& model, std::string& field, std::string& r
             if (!(std::fabs(t) <= L::kToneMax)) {
                 field = std::string("coefficients.tone.") + kChannels[c];
                 reason = "gives " + Figure(t) + " at camera value " + std::to_string(v) +
-                         (std::isfinite(t) ? ", beyond " + Figure(L::kToneMax) + " in size"
-                                           : ", not a finite number");
+                         (std::isfinite(t) ? ", beyond " + Figure(L::kToneMax) + " in size" : ", not a finite number");
                 return false;
             }
             lo[c] = std::min(lo[c], t);
@@ -82,10 +81,10 @@ bool CheckConversion(const ColorModel& model, std::string& field, std::string& r
         const double relative = largest / model.white[m];
         if (!(relative <= L::kRelativeXYZMax)) {
             field = std::string("coefficients.xyz.") + kOutputs[m];
-            reason = std::string("can make ") + kOutputs[m] + " of an 8-bit colour " +
-                     (std::isfinite(relative) ? Figure(relative) + " times the white's, beyond " +
-                                                    Figure(L::kRelativeXYZMax)
-                                              : "too large for a double");
+            reason =
+                std::string("can make ") + kOutputs[m] + " of an 8-bit colour " +
+                (std::isfinite(relative) ? Figure(relative) + " times the white's, beyond " + Figure(L::kRelativeXYZMax)
+                                         : "too large for a double");
             return false;
         }
     }

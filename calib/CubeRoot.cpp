@@ -128,8 +128,7 @@ constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
     const double power2 = FromBits(cBits & ~kFractionMask);  // c with its fraction cleared
     const double ulp = FromBits((cBits & ~kFractionMask) - (uint64_t{52} << 52));
     // Bitwise & rather than &&: no branch, so the loops vectorise.
-    const bool proven = (t >= 0x1p-60) & (t <= 0x1p60) & (power2 != c) &
-                        (std::fabs(distance) <= (0.5 - kMargin) * ulp);
+    const bool proven = (t >= 0x1p-60) & (t <= 0x1p60) & (power2 != c) & (std::fabs(distance) <= (0.5 - kMargin) * ulp);
     return proven ? c : std::numeric_limits<double>::quiet_NaN();
 }
 

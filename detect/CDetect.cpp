@@ -80,8 +80,8 @@ constexpr int kMaxWindowMoves = 16;
 cv::Mat Halve(const cv::Mat& full)
 {
     cv::Mat half;
-    cv::resize(full(cv::Rect(0, 0, full.cols / 2 * 2, full.rows / 2 * 2)), half,
-               cv::Size(full.cols / 2, full.rows / 2), 0.0, 0.0, cv::INTER_AREA);
+    cv::resize(full(cv::Rect(0, 0, full.cols / 2 * 2, full.rows / 2 * 2)), half, cv::Size(full.cols / 2, full.rows / 2),
+               0.0, 0.0, cv::INTER_AREA);
     return half;
 }
 
@@ -130,8 +130,7 @@ double SquareSum(const cv::Mat& templ)
 // differs from cv::matchTemplate's, computed in single precision, by about
 // 1e-6. The places of one row share each template row while it is in the
 // cache.
-void ScoreRow(const cv::Mat& image, const cv::Mat& templ, double templSquares, int x0, int y, int count,
-              double* scores)
+void ScoreRow(const cv::Mat& image, const cv::Mat& templ, double templSquares, int x0, int y, int count, double* scores)
 {
     const int n = templ.cols * 3;
     int64_t ssd[kWindowSide] = {};
@@ -212,8 +211,8 @@ Match Descend(const cv::Mat& image, const cv::Mat& templ, double templSquares, c
             best = window;
         }
         const cv::Point p = window.place;
-        const bool onEdge = (p.x == x0 && x0 > 0) || (p.x == x1 && x1 < maxX) || (p.y == y0 && y0 > 0) ||
-                            (p.y == y1 && y1 < maxY);
+        const bool onEdge =
+            (p.x == x0 && x0 > 0) || (p.x == x1 && x1 < maxX) || (p.y == y0 && y0 > 0) || (p.y == y1 && y1 < maxY);
         if (!onEdge || p == centre) {
             break;
         }
@@ -345,11 +344,13 @@ void CDetect::ResetInputRoi()
 bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
 {
     if (templateImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "No chart template is loaded: the chart cannot be searched.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "No chart template is loaded: the chart cannot be searched.");
         return false;
     }
     if (inputImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "No calibration photograph is loaded: the chart cannot be searched.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "No calibration photograph is loaded: the chart cannot be searched.");
         return false;
     }
     const cv::Mat search = hasRoi ? inputImage(inputRoi) : inputImage;
@@ -358,7 +359,8 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     const int tw = templateImage.cols;
     const int th = templateImage.rows;
     if (w < tw || h < th) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The calibration photograph is smaller than the chart template.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "The calibration photograph is smaller than the chart template.");
         return false;
     }
     const int n = static_cast<int>(360.0 / angleStep);
@@ -389,15 +391,15 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     for (int k = 0; k < angles; ++k) {
         const double a = k * angleStep;
         try {
-        cv::Mat rotateMat;
-        cv::getRotationMatrix2D(center, a, 1.0).convertTo(rotateMat, CV_32FC1);
-        cv::Mat rotateTemplate;
-        cv::warpAffine(templateImage, rotateTemplate, rotateMat, templateImage.size(),
-                       cv::INTER_NEAREST | cv::WARP_FILL_OUTLIERS, cv::BORDER_CONSTANT,
-                       cv::Scalar::all(255));
-        const Match m = reductions > 0 ? FastMatch(levels, rotateTemplate) : ExhaustiveMatch(search, rotateTemplate);
-        scores[static_cast<size_t>(k)] = m.score;
-        places[static_cast<size_t>(k)] = m.place;
+            cv::Mat rotateMat;
+            cv::getRotationMatrix2D(center, a, 1.0).convertTo(rotateMat, CV_32FC1);
+            cv::Mat rotateTemplate;
+            cv::warpAffine(templateImage, rotateTemplate, rotateMat, templateImage.size(),
+                           cv::INTER_NEAREST | cv::WARP_FILL_OUTLIERS, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+            const Match m =
+                reductions > 0 ? FastMatch(levels, rotateTemplate) : ExhaustiveMatch(search, rotateTemplate);
+            scores[static_cast<size_t>(k)] = m.score;
+            places[static_cast<size_t>(k)] = m.place;
         } catch (...) {
             // Out of memory for the score image, typically; no exception may
             // leave the parallel region.
@@ -406,7 +408,8 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
         }
     }
     if (failed) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The chart search failed: the calibration photograph is too large to search.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "The chart search failed: the calibration photograph is too large to search.");
         return false;
     }
     double best = -1.0;
@@ -429,19 +432,21 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
 
     const double elapsed = (omp_get_wtime() - start) * 1000.0;
     velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
-                    FormatText("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms", *angle, best,
-                               pos->x, pos->y, elapsed));
+                    FormatText("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms", *angle, best, pos->x,
+                               pos->y, elapsed));
     return true;
 }
 
 bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
 {
     if (inputImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "No calibration photograph is loaded: the chart patches cannot be measured.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "No calibration photograph is loaded: the chart patches cannot be measured.");
         return false;
     }
     if (!patchesLaidOut) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The chart has not been located: the chart patches cannot be measured.");
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                        "The chart has not been located: the chart patches cannot be measured.");
         return false;
     }
     samples.release();

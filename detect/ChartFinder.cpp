@@ -20,10 +20,17 @@ cv::Mat Turned(const cv::Mat& m, int angle)
 {
     cv::Mat out;
     switch (angle) {
-    case 90: cv::rotate(m, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-    case 180: cv::rotate(m, out, cv::ROTATE_180); break;
-    case 270: cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE); break;
-    default: out = m;
+    case 90:
+        cv::rotate(m, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    case 180:
+        cv::rotate(m, out, cv::ROTATE_180);
+        break;
+    case 270:
+        cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE);
+        break;
+    default:
+        out = m;
     }
     return out;
 }
@@ -32,10 +39,14 @@ cv::Mat Turned(const cv::Mat& m, int angle)
 cv::Point2d Rotate(const cv::Point2d& p, int angle)
 {
     switch (angle) {
-    case 90: return {p.y, -p.x};
-    case 180: return {-p.x, -p.y};
-    case 270: return {-p.y, p.x};
-    default: return p;
+    case 90:
+        return {p.y, -p.x};
+    case 180:
+        return {-p.x, -p.y};
+    case 270:
+        return {-p.y, p.x};
+    default:
+        return p;
     }
 }
 
@@ -234,11 +245,12 @@ bool ChartFinder::Refine(Candidate& c) const
                 const double d = u - 2.0 * m + b;
                 dy = d < 0.0 ? 0.5 * (u - b) / d : 0.0;
             }
-            const cv::Point2d centre(inside.x + at.x + dx + (t.cols - 1) / 2.0, inside.y + at.y + dy + (t.rows - 1) / 2.0);
+            const cv::Point2d centre(inside.x + at.x + dx + (t.cols - 1) / 2.0,
+                                     inside.y + at.y + dy + (t.rows - 1) / 2.0);
             // Back to full resolution, then from the crop's centre to the
             // patch centre.
-            const cv::Point2d full = centre * unit + cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0) -
-                                     Rotate(cropCentre, c.angle) * c.scale;
+            const cv::Point2d full =
+                centre * unit + cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0) - Rotate(cropCentre, c.angle) * c.scale;
             from.push_back(o);
             to.push_back(full);
         }
@@ -263,7 +275,8 @@ bool ChartFinder::Refine(Candidate& c) const
     int n = 0;
     for (size_t k = 0; k + 1 < c.patchCentres.size(); ++k) {
         if (cv::norm(layout_.offsets[k + 1] - layout_.offsets[k]) < 1.5 * layout_.pitch) {
-            sum += cv::norm(c.patchCentres[k + 1] - c.patchCentres[k]) / cv::norm(layout_.offsets[k + 1] - layout_.offsets[k]);
+            sum += cv::norm(c.patchCentres[k + 1] - c.patchCentres[k]) /
+                   cv::norm(layout_.offsets[k + 1] - layout_.offsets[k]);
             ++n;
         }
     }

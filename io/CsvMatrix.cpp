@@ -90,7 +90,10 @@ std::string Shown(const std::string& text)
     return out;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + Shown(text) + "\""; }
+std::string Quoted(const std::string& text)
+{
+    return "\"" + Shown(text) + "\"";
+}
 
 std::string Trimmed(const std::string& text, const char* blanks)
 {
@@ -101,7 +104,10 @@ std::string Trimmed(const std::string& text, const char* blanks)
     return text.substr(begin, text.find_last_not_of(blanks) + 1 - begin);
 }
 
-bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+bool IsBlank(const std::string& line)
+{
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
 
 std::vector<std::string> SplitFields(const std::string& line)
 {
@@ -255,8 +261,8 @@ private:
         if (in_.Number() == 0) {
             return "the file is empty";
         }
-        return "the file ends after " + Line() + " with " + std::to_string(read) + " of the " +
-               std::to_string(rows_) + " data rows";
+        return "the file ends after " + Line() + " with " + std::to_string(read) + " of the " + std::to_string(rows_) +
+               " data rows";
     }
 
     LineReader in_;
@@ -296,5 +302,5 @@ cv::Mat LoadCsvMatrix(const char* path, int rows, int cols, int firstRow, int fi
 std::string CsvMessage(const char* path, const CsvProblem& problem)
 {
     return !problem.opened ? std::string("Can't open csv file: ") + path
-               : std::string("Csv file error: ") + path + ": " + problem.reason;
+                           : std::string("Csv file error: ") + path + ": " + problem.reason;
 }

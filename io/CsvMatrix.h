@@ -41,8 +41,8 @@ enum class CsvValues {
 // On failure an empty matrix is returned and `problem`, when given, says
 // why (CsvMessage makes the line to show). Nothing is printed. The file
 // opened is the one that ResolveReferencePath finds for `path`.
-cv::Mat LoadCsvMatrix(const char* path, int rows, int cols, int firstRow, int firstCol,
-                      CsvProblem* problem = nullptr, CsvValues values = CsvValues::kAny);
+cv::Mat LoadCsvMatrix(const char* path, int rows, int cols, int firstRow, int firstCol, CsvProblem* problem = nullptr,
+                      CsvValues values = CsvValues::kAny);
 
 // The line that reports `problem` with the table at `path` (quoted as
 // given): "Can't open csv file: <path>" when the file could not be opened,

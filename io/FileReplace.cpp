@@ -52,7 +52,10 @@ private:
     sigset_t old_;
 };
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err)
+{
+    return std::strerror(err);
+}
 
 // The folder part of `path` with its trailing '/', or "" for a bare name.
 std::string FolderOf(const std::string& path)

@@ -82,8 +82,7 @@ private:
 // are refused. Returns false, with the reason in `error` if given, leaving
 // the target as it was and no temporary file behind.
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size, std::string* error = nullptr);
-inline bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                        std::string* error = nullptr)
+inline bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error = nullptr)
 {
     return ReplaceFile(path, bytes.data(), bytes.size(), error);
 }

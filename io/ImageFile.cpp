@@ -62,8 +62,8 @@ struct Source {
         return [fd](uint64_t offset, void* dst, size_t n) -> size_t {
             size_t done = 0;
             while (done < n) {
-                const ssize_t got = ::pread(fd, static_cast<char*>(dst) + done, n - done,
-                                            static_cast<off_t>(offset + done));
+                const ssize_t got =
+                    ::pread(fd, static_cast<char*>(dst) + done, n - done, static_cast<off_t>(offset + done));
                 if (got < 0 && errno == EINTR) {
                     continue;
                 }
@@ -252,7 +252,6 @@ bool Opaque(const cv::Mat& image)
     return lowest >= opaque;
 }
 
-
 }  // namespace
 
 int64_t PhotographPixelLimit()
@@ -273,8 +272,8 @@ cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem, 
     ImageHeader header;
     // A stream is at most what the largest image allowed could take
     // uncompressed (16 bits, four channels), plus room for its metadata.
-    const uint64_t maxStream = options.maxPixels > 0 ? static_cast<uint64_t>(options.maxPixels) * 8 + (64u << 20)
-                                                     : UINT64_MAX;
+    const uint64_t maxStream =
+        options.maxPixels > 0 ? static_cast<uint64_t>(options.maxPixels) * 8 + (64u << 20) : UINT64_MAX;
     if (!OpenSource(path, maxStream, source, why)) {
         // nothing to decode
     } else if (!ReadImageHeader(source.Reader(), source.size, header, why)) {
@@ -324,8 +323,7 @@ cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem, 
     return image;
 }
 
-bool WriteImageFile(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
-                    std::string* problem)
+bool WriteImageFile(const std::string& path, const cv::Mat& image, const std::vector<int>& params, std::string* problem)
 {
     bool written = false;
     int err = 0;

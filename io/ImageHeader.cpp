@@ -12,17 +12,23 @@ bool ReadAt(const ByteReader& read, uint64_t size, uint64_t offset, void* dst, s
     return offset <= size && n <= size - offset && read(offset, dst, n) == n;
 }
 
-uint32_t Be16(const unsigned char* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+uint32_t Be16(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0] << 8 | p[1]);
+}
 uint32_t Be32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
-uint32_t Le16(const unsigned char* p) { return static_cast<uint32_t>(p[1] << 8 | p[0]); }
+uint32_t Le16(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[1] << 8 | p[0]);
+}
 uint32_t Le32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[1]) << 8 | p[0];
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
+           p[0];
 }
 
 bool Damaged(std::string& problem, const std::string& what)
@@ -157,13 +163,26 @@ bool ReadTiff(const ByteReader& read, uint64_t size, ImageHeader& h, std::string
         }
         const uint64_t v = typeSize == 2 ? u16(first) : typeSize == 4 ? u32(first) : u64(first);
         switch (tag) {
-            case 256: h.width = static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); break;
-            case 257: h.height = static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); break;
-            case 258: h.bitsPerSample = v < 8 ? 8 : static_cast<int>(std::min<uint64_t>(v, 64)); break;
-            case 277: samples = static_cast<int>(std::min<uint64_t>(v, 64)); break;
-            case 338: h.mayHaveAlpha = true; break;  // extra samples
-            case 339: h.floatSamples = v == 3; break;
-            default: break;
+        case 256:
+            h.width = static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX));
+            break;
+        case 257:
+            h.height = static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX));
+            break;
+        case 258:
+            h.bitsPerSample = v < 8 ? 8 : static_cast<int>(std::min<uint64_t>(v, 64));
+            break;
+        case 277:
+            samples = static_cast<int>(std::min<uint64_t>(v, 64));
+            break;
+        case 338:
+            h.mayHaveAlpha = true;
+            break;  // extra samples
+        case 339:
+            h.floatSamples = v == 3;
+            break;
+        default:
+            break;
         }
     }
     h.mayHaveAlpha = h.mayHaveAlpha || samples == 2 || samples >= 4;

@@ -99,6 +99,5 @@ cv::Scalar CMRegression::ConvertColor(const cv::Scalar& color) const
     double dataA[3] = {color[0], color[1], color[2]};
     const cv::Mat dataMat(1, 3, CV_64FC1, dataA);
     const cv::Mat converted = Convert(dataMat);
-    return cv::Scalar(converted.at<double>(0, 0), converted.at<double>(0, 1),
-                      converted.at<double>(0, 2), 0.0);
+    return cv::Scalar(converted.at<double>(0, 0), converted.at<double>(0, 1), converted.at<double>(0, 2), 0.0);
 }

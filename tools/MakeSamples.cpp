@@ -147,8 +147,7 @@ void WriteSamples(const fs::path& folder)
     WriteImage(data / "CasmatchTmpl.jpg", camera.Expose(RenderSmallChart(camera), 0.0, 0));
 
     const cv::Mat calibration = RenderCalibrationScene(camera);
-    WriteImage(folder / "calibration.jpg",
-               camera.Expose(calibration, Camera::kNoiseSigma, kCalibrationSeed),
+    WriteImage(folder / "calibration.jpg", camera.Expose(calibration, Camera::kNoiseSigma, kCalibrationSeed),
                CentreNote(kCalibrationChartCentre));
     // The same table photographed upside down: pixel (x, y) moves to
     // (W - 1 - x, H - 1 - y).
@@ -156,8 +155,7 @@ void WriteSamples(const fs::path& folder)
     cv::rotate(calibration, turned, cv::ROTATE_180);
     const cv::Point turnedCentre(kCalibrationSize.width - 1 - kCalibrationChartCentre.x,
                                  kCalibrationSize.height - 1 - kCalibrationChartCentre.y);
-    WriteImage(folder / "calibration_180.jpg",
-               camera.Expose(turned, Camera::kNoiseSigma, kCalibration180Seed),
+    WriteImage(folder / "calibration_180.jpg", camera.Expose(turned, Camera::kNoiseSigma, kCalibration180Seed),
                CentreNote(turnedCentre) + ", chart upside down");
 
     WriteImage(folder / "photo.png", camera.Expose(RenderPhotoScene(camera), Camera::kNoiseSigma, kPhotoSeed));

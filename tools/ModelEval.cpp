@@ -50,8 +50,9 @@ struct SimCamera {
 cv::Matx33d WithGains(const cv::Matx33d& raw, const cv::Vec3d& whiteTarget)
 {
     const cv::Vec3d white = raw * (samples::kSystemWhite * 0.01);
-    return cv::Matx33d::diag(cv::Vec3d(whiteTarget[0] / white[0], whiteTarget[1] / white[1],
-                                       whiteTarget[2] / white[2])) * raw;
+    return cv::Matx33d::diag(
+               cv::Vec3d(whiteTarget[0] / white[0], whiteTarget[1] / white[1], whiteTarget[2] / white[2])) *
+           raw;
 }
 
 std::vector<SimCamera> Cameras()
@@ -122,8 +123,9 @@ int main(int argc, char** argv)
     }
     const double white[3] = {kWhiteX, kWhiteY, kWhiteZ};
 
-    std::printf("| camera | model | chart mean (in-sample) | chart mean (leave-one-out) | off-chart mean | median | "
-                "p95 | max | lowest L* |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| camera | model | chart mean (in-sample) | chart mean (leave-one-out) | off-chart mean | median | "
+        "p95 | max | lowest L* |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const SimCamera& cam : Cameras()) {
         // The chart, photographed: each window's mean of noisy rounded pixels.
         cv::RNG rng(20261212);
@@ -146,8 +148,7 @@ int main(int argc, char** argv)
             const cv::Vec3d lab(pick.uniform(15.0, 95.0), pick.uniform(-70.0, 70.0), pick.uniform(-70.0, 70.0));
             const cv::Vec3d x = samples::LabToXYZ(lab, samples::kSystemWhite);
             const cv::Vec3d srgb = kXyzToSrgb * (x * 0.01);
-            if (srgb[0] < 0.0 || srgb[1] < 0.0 || srgb[2] < 0.0 || srgb[0] > 0.95 || srgb[1] > 0.95 ||
-                srgb[2] > 0.95) {
+            if (srgb[0] < 0.0 || srgb[1] < 0.0 || srgb[2] < 0.0 || srgb[0] > 0.95 || srgb[1] > 0.95 || srgb[2] > 0.95) {
                 continue;
             }
             const cv::Vec3d level = cam.Levels(x);

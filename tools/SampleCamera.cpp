@@ -13,18 +13,14 @@ Camera::Camera()
 {
     // Linear sRGB from XYZ (/100), then cross-talk between the colour
     // channels (rows R, G, B; each row sums to 1).
-    const cv::Matx33d xyzToSrgb(3.2406, -1.5372, -0.4986,
-                                -0.9689, 1.8758, 0.0415,
-                                0.0557, -0.2040, 1.0570);
-    const cv::Matx33d crossTalk(0.78, 0.17, 0.05,
-                                0.09, 0.80, 0.11,
-                                0.04, 0.16, 0.80);
+    const cv::Matx33d xyzToSrgb(3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570);
+    const cv::Matx33d crossTalk(0.78, 0.17, 0.05, 0.09, 0.80, 0.11, 0.04, 0.16, 0.80);
     const cv::Matx33d raw = crossTalk * xyzToSrgb;
     // Gains: the system white gives R 0.95, G 1.0, B 0.88.
     const cv::Vec3d white = raw * (kSystemWhite * 0.01);
     const cv::Vec3d target(0.95, 1.0, 0.88);
-    const cv::Matx33d gain = cv::Matx33d::diag(
-        cv::Vec3d(target[0] / white[0], target[1] / white[1], target[2] / white[2]));
+    const cv::Matx33d gain =
+        cv::Matx33d::diag(cv::Vec3d(target[0] / white[0], target[1] / white[1], target[2] / white[2]));
     xyzToCamera = gain * raw;
 }
 

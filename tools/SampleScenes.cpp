@@ -66,8 +66,7 @@ cv::Point PatchOffset(int k)
 
 cv::Mat RenderChart(const Camera& camera)
 {
-    cv::Mat chart(kChartHeight, kChartWidth, CV_32FC3,
-                  ToScalar(Neutral(camera, kBodyReflectance)));
+    cv::Mat chart(kChartHeight, kChartWidth, CV_32FC3, ToScalar(Neutral(camera, kBodyReflectance)));
     for (int k = 0; k < kPatchCount; ++k) {
         const cv::Point c = kChartCentre + PatchOffset(k);
         const cv::Rect square(c.x - kPatchHalfSide, c.y - kPatchHalfSide, 2 * kPatchHalfSide + 1,
@@ -80,8 +79,7 @@ cv::Mat RenderChart(const Camera& camera)
 cv::Mat RenderCalibrationScene(const Camera& camera)
 {
     const cv::Size size = kCalibrationSize;
-    const cv::Rect chartRect(kCalibrationChartCentre - kChartCentre,
-                             cv::Size(kChartWidth, kChartHeight));
+    const cv::Rect chartRect(kCalibrationChartCentre - kChartCentre, cv::Size(kChartWidth, kChartHeight));
 
     // Objects on the table: a notebook with a label, an eraser, a mug seen
     // from above, a pencil and a written card. Each draws itself with a
@@ -107,9 +105,7 @@ cv::Mat RenderCalibrationScene(const Camera& camera)
                              ToScalar(PatchColour(cam, 18, 0.9)));
          }},
         {[&](cv::Mat& m, const cv::Scalar& s, cv::Point d) { FillRotatedRect(m, shifted(eraser, d), s); },
-         [&](cv::Mat& m, const Camera& cam) {
-             FillRotatedRect(m, eraser, ToScalar(PatchColour(cam, 13, 0.9)));
-         }},
+         [&](cv::Mat& m, const Camera& cam) { FillRotatedRect(m, eraser, ToScalar(PatchColour(cam, 13, 0.9))); }},
         {[&](cv::Mat& m, const cv::Scalar& s, cv::Point d) { cv::circle(m, mug + d, 115, s, cv::FILLED); },
          [&](cv::Mat& m, const Camera& cam) {
              cv::circle(m, mug, 115, ToScalar(PatchColour(cam, 6, 0.95)), cv::FILLED);
@@ -117,9 +113,7 @@ cv::Mat RenderCalibrationScene(const Camera& camera)
              cv::circle(m, mug + cv::Point(4, 5), 84, ToScalar(PatchColour(cam, 0, 0.35)), cv::FILLED);
          }},
         {[&](cv::Mat& m, const cv::Scalar& s, cv::Point d) { FillRotatedRect(m, shifted(pencil, d), s); },
-         [&](cv::Mat& m, const Camera& cam) {
-             FillRotatedRect(m, pencil, ToScalar(PatchColour(cam, 11, 0.95)));
-         }},
+         [&](cv::Mat& m, const Camera& cam) { FillRotatedRect(m, pencil, ToScalar(PatchColour(cam, 11, 0.95))); }},
         {[&](cv::Mat& m, const cv::Scalar& s, cv::Point d) { FillRotatedRect(m, shifted(card, d), s); },
          [&](cv::Mat& m, const Camera& cam) {
              FillRotatedRect(m, card, ToScalar(PatchColour(cam, 18, 0.97)));
@@ -128,9 +122,8 @@ cv::Mat RenderCalibrationScene(const Camera& camera)
              for (int line = 0; line < 9; ++line) {
                  const float along = -120.f + 30.f * static_cast<float>(line);
                  const float length = line % 3 == 2 ? 140.f : 210.f;
-                 const cv::Point2f centre(
-                     1420.f - along * static_cast<float>(std::sin(a)) - (210.f - length) / 2.f,
-                     1130.f + along * static_cast<float>(std::cos(a)));
+                 const cv::Point2f centre(1420.f - along * static_cast<float>(std::sin(a)) - (210.f - length) / 2.f,
+                                          1130.f + along * static_cast<float>(std::cos(a)));
                  FillRotatedRect(m, cv::RotatedRect(centre, {length, 6.f}, 6.f), ink);
              }
          }},
@@ -155,8 +148,8 @@ cv::Mat RenderCalibrationScene(const Camera& camera)
     }
     cv::GaussianBlur(shadow, shadow, cv::Size(0, 0), 9.0);
 
-    const cv::Vec3f tableWhite = camera.Linear(cv::Vec3d(kSystemWhite[0] * 1.03, kSystemWhite[1],
-                                                         kSystemWhite[2] * 0.90));
+    const cv::Vec3f tableWhite =
+        camera.Linear(cv::Vec3d(kSystemWhite[0] * 1.03, kSystemWhite[1], kSystemWhite[2] * 0.90));
     const double diagonal2 = double(size.width) * size.width + double(size.height) * size.height;
     cv::Mat scene(size, CV_32FC3);
     for (int y = 0; y < size.height; ++y) {
@@ -208,10 +201,10 @@ cv::Mat RenderPhotoScene(const Camera& camera)
     // A hill and a cloud behind everything else.
     cv::ellipse(scene, cv::Point(470, horizon + 10), cv::Size(260, 75), 0, 180, 360,
                 ToScalar(PatchColour(camera, 5, 0.7)), cv::FILLED);
-    cv::ellipse(scene, cv::Point(230, 70), cv::Size(90, 28), 0, 0, 360,
-                ToScalar(PatchColour(camera, 18, 0.95)), cv::FILLED);
-    cv::ellipse(scene, cv::Point(290, 60), cv::Size(60, 22), 0, 0, 360,
-                ToScalar(PatchColour(camera, 18, 0.9)), cv::FILLED);
+    cv::ellipse(scene, cv::Point(230, 70), cv::Size(90, 28), 0, 0, 360, ToScalar(PatchColour(camera, 18, 0.95)),
+                cv::FILLED);
+    cv::ellipse(scene, cv::Point(290, 60), cv::Size(60, 22), 0, 0, 360, ToScalar(PatchColour(camera, 18, 0.9)),
+                cv::FILLED);
 
     // A kite: two triangles of magenta and purplish blue, with a cyan tail.
     const std::vector<cv::Point> kiteLeft = {{100, 70}, {150, 30}, {140, 120}};
@@ -238,10 +231,9 @@ cv::Mat RenderPhotoScene(const Camera& camera)
         cv::circle(scene, p, 9, ToScalar(PatchColour(camera, flowerPatch[i])), cv::FILLED);
         cv::circle(scene, p, 3, ToScalar(PatchColour(camera, 15, 1.1)), cv::FILLED);
     }
-    cv::ellipse(scene, cv::Point(300, 400), cv::Size(30, 16), 10, 0, 360,
-                ToScalar(PatchColour(camera, 1)), cv::FILLED);
-    cv::ellipse(scene, cv::Point(585, 440), cv::Size(26, 14), -15, 0, 360,
-                ToScalar(PatchColour(camera, 0)), cv::FILLED);
+    cv::ellipse(scene, cv::Point(300, 400), cv::Size(30, 16), 10, 0, 360, ToScalar(PatchColour(camera, 1)), cv::FILLED);
+    cv::ellipse(scene, cv::Point(585, 440), cv::Size(26, 14), -15, 0, 360, ToScalar(PatchColour(camera, 0)),
+                cv::FILLED);
 
     // An orange ball with diffuse shading.
     const cv::Point ball(170, 350);

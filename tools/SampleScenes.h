@@ -16,7 +16,7 @@ namespace samples {
 // another from right to left, the neutral series is the leftmost line.
 inline constexpr int kPatchPitch = 190;
 inline constexpr int kPatchHalfSide = 75;  // patch squares of 151 x 151 pixels
-inline constexpr int kChartWidth = 801;   // chart body, 40 pixels around the patches
+inline constexpr int kChartWidth = 801;    // chart body, 40 pixels around the patches
 inline constexpr int kChartHeight = 1181;
 // The chart centre inside the body: (kChartWidth / 2, kChartHeight / 2).
 inline const cv::Point kChartCentre{kChartWidth / 2, kChartHeight / 2};

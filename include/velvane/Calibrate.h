@@ -18,7 +18,7 @@ struct CalibrateOptions {
 
 // What Calibrate saw, for a picture of it (the overlay).
 struct CalibrationView {
-    cv::Mat photo;         // the calibration photograph as read (8-bit B, G, R)
+    cv::Mat photo;          // the calibration photograph as read (8-bit B, G, R)
     cv::Size templateSize;  // the chart template's size
 };
 

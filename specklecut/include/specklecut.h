@@ -66,8 +66,8 @@ extern "C" {
  * time in the process; what another thread writes to standard error meanwhile is lost).
  * Calls share no other state and may run on several threads at once.
  */
-SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const char* targetPath, int sizeLimit,
-                                     int polarity, int eightConnected);
+SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const char* targetPath, int sizeLimit, int polarity,
+                                     int eightConnected);
 
 #ifdef __cplusplus
 }

@@ -31,9 +31,9 @@ namespace {
 constexpr std::uint8_t kThreshold = 10;
 
 struct Run {
-    std::int32_t begin;  // first column
-    std::int32_t end;    // one past the last column
-    std::int32_t region; // provisional region
+    std::int32_t begin;   // first column
+    std::int32_t end;     // one past the last column
+    std::int32_t region;  // provisional region
 };
 
 template <bool Bright>
@@ -54,8 +54,8 @@ inline std::int32_t Seek(const std::uint8_t* row, std::int32_t from, std::int32_
     const __m128i threshold = _mm_set1_epi8(static_cast<char>(kThreshold));
     while (cols - from >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + from));
-        const __m128i candidate = Bright ? _mm_cmpeq_epi8(_mm_max_epu8(v, threshold), v)
-                                         : _mm_cmpeq_epi8(_mm_min_epu8(v, threshold), v);
+        const __m128i candidate =
+            Bright ? _mm_cmpeq_epi8(_mm_max_epu8(v, threshold), v) : _mm_cmpeq_epi8(_mm_min_epu8(v, threshold), v);
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidate));
         if (!Want) {
             mask ^= 0xFFFFu;
@@ -174,8 +174,7 @@ private:
 // and counts of touching runs are joined; without, the regions are only handed out again,
 // counted by `next`.
 template <bool Learn>
-void Link(const std::vector<Run>& prev, std::vector<Run>& cur, std::int32_t reach, Forest& forest,
-          std::int32_t& next)
+void Link(const std::vector<Run>& prev, std::vector<Run>& cur, std::int32_t reach, Forest& forest, std::int32_t& next)
 {
     // Runs a (above) and b touch when a.begin < b.end + reach and a.end + reach > b.begin,
     // reach being 1 with corner neighbours and 0 without.

@@ -240,7 +240,10 @@ void Truncate(const TempDir& d, const std::string& name, double keep)
     d.Write(name, bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
 }
 
-void Remove(const TempDir& d, const std::string& name) { std::filesystem::remove(d.path() / name); }
+void Remove(const TempDir& d, const std::string& name)
+{
+    std::filesystem::remove(d.path() / name);
+}
 
 }  // namespace
 
@@ -265,7 +268,10 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
     const std::string noXYZ = badXYZ("");
     const std::vector<std::string> normal = {"photo.png", "calib.png", "out.txt"};
     const Case cases[] = {
-        {"calibration photograph missing", nullptr, {"photo.png", "nocalib.png", "out.txt"}, 1,
+        {"calibration photograph missing",
+         nullptr,
+         {"photo.png", "nocalib.png", "out.txt"},
+         1,
          noDetection + "nocalib.png: No such file or directory\n" + calibFailed},
         {"calibration photograph empty", [](const TempDir& d) { d.Write("calib.png", ""); }, normal, 1,
          noDetection + "calib.png: the file is empty\n" + calibFailed},
@@ -274,12 +280,14 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
              cv::imwrite(d / "calib.jpg", cv::imread(d / "calib.png"));
              Truncate(d, "calib.jpg", 0.5);
          },
-         {"photo.png", "calib.jpg", "out.txt"}, 1,
+         {"photo.png", "calib.jpg", "out.txt"},
+         1,
          noDetection + "calib.jpg: the file is damaged (the JPEG data ends early)\n" + calibFailed},
         {"calibration photograph a truncated PNG", [](const TempDir& d) { Truncate(d, "calib.png", 0.5); }, normal, 1,
          noDetection + "calib.png: the file is damaged (the PNG data ends early)\n" + calibFailed},
-        {"calibration photograph binary garbage", [](const TempDir& d) { d.Write("calib.png", std::string("\x89PNG\0\0\xff", 7)); },
-         normal, 1, noDetection + "calib.png: *\n" + calibFailed},
+        {"calibration photograph binary garbage",
+         [](const TempDir& d) { d.Write("calib.png", std::string("\x89PNG\0\0\xff", 7)); }, normal, 1,
+         noDetection + "calib.png: *\n" + calibFailed},
         {"template missing", [](const TempDir& d) { Remove(d, "data/MacbethTmpl_korr_v2.jpg"); }, normal, 1,
          noTemplate + "No such file or directory\n" + templateNotLoaded + calibFailed},
         {"template empty", [](const TempDir& d) { d.Write("data/MacbethTmpl_korr_v2.jpg", ""); }, normal, 1,
@@ -288,13 +296,13 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
          noXYZ + calibFailed},
         {"measured XYZ empty", [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", ""); }, normal, 1,
          badXYZ("the file is empty; ") + calibFailed},
-        {"measured XYZ too short", [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", "h\n1,2\n"); }, normal, 1,
-         badXYZ("line 2, column 3: missing (the line has 2 fields, 4 expected); ") + calibFailed},
+        {"measured XYZ too short", [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", "h\n1,2\n"); }, normal,
+         1, badXYZ("line 2, column 3: missing (the line has 2 fields, 4 expected); ") + calibFailed},
         {"measured XYZ with NUL bytes",
          [](const TempDir& d) { d.Write("data/MeasuredMacbethXYZ.csv", std::string("h\np,1\0,2,3\n", 11)); }, normal, 1,
          badXYZ("line 2, column 2: \"1\\x00\" is not a number; ") + calibFailed},
-        {"chart larger than the photograph", [](const TempDir& d) { cv::imwrite(d / "calib.png", cv::Mat(100, 100, CV_8UC3)); },
-         normal, 1,
+        {"chart larger than the photograph",
+         [](const TempDir& d) { cv::imwrite(d / "calib.png", cv::Mat(100, 100, CV_8UC3)); }, normal, 1,
          "Calibration failed: calib.png: the photograph is smaller than the chart template; the extended search "
          "(sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) found no chart either; best candidate: "
          "*; no output was written to out.txt.\n"},
@@ -312,22 +320,41 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
              cv::imwrite(d / "photo.png", big);
              Truncate(d, "photo.png", 0.6);
          },
-         normal, 1, "Can't read the photograph photo.png: the file is damaged (the PNG data ends early); no output *\n"},
-        {"photograph a directory", [](const TempDir& d) { Remove(d, "photo.png"); std::filesystem::create_directory(d.path() / "photo.png"); },
+         normal, 1,
+         "Can't read the photograph photo.png: the file is damaged (the PNG data ends early); no output *\n"},
+        {"photograph a directory",
+         [](const TempDir& d) {
+             Remove(d, "photo.png");
+             std::filesystem::create_directory(d.path() / "photo.png");
+         },
          normal, 1, "Can't read the photograph photo.png: Is a directory; no output was written to out.txt.\n"},
-        {"output folder missing", nullptr, {"photo.png", "calib.png", "nofolder/out.txt"}, 1,
+        {"output folder missing",
+         nullptr,
+         {"photo.png", "calib.png", "nofolder/out.txt"},
+         1,
          "Can't write the output file nofolder/out.txt: No such file or directory.\n"},
-        {"output is a directory", [](const TempDir& d) { std::filesystem::create_directory(d.path() / "adir"); },
-         {"photo.png", "calib.png", "adir"}, 1, "Can't write the output file adir: Is a directory.\n"},
-        {"output is the photograph", nullptr, {"photo.png", "calib.png", "photo.png"}, 1,
+        {"output is a directory",
+         [](const TempDir& d) { std::filesystem::create_directory(d.path() / "adir"); },
+         {"photo.png", "calib.png", "adir"},
+         1,
+         "Can't write the output file adir: Is a directory.\n"},
+        {"output is the photograph",
+         nullptr,
+         {"photo.png", "calib.png", "photo.png"},
+         1,
          "Can't write the output file photo.png: it is the input photograph photo.png.\n"},
-        {"output device full", nullptr, {"photo.png", "calib.png", "/dev/full"}, 1,
+        {"output device full",
+         nullptr,
+         {"photo.png", "calib.png", "/dev/full"},
+         1,
          "\nCan't write the output file /dev/full: No space left on device.\n"},
-        {"output read-only", [](const TempDir& d) { std::filesystem::permissions(d / "out.txt", std::filesystem::perms(0444)); },
-         normal, 1, "Can't write the output file out.txt: Permission denied.\n"},
+        {"output read-only",
+         [](const TempDir& d) { std::filesystem::permissions(d / "out.txt", std::filesystem::perms(0444)); }, normal, 1,
+         "Can't write the output file out.txt: Permission denied.\n"},
         {"output a dangling symbolic link",
          [](const TempDir& d) { std::filesystem::create_symlink("missing.txt", d.path() / "link.txt"); },
-         {"photo.png", "calib.png", "link.txt"}, 1,
+         {"photo.png", "calib.png", "link.txt"},
+         1,
          "Can't write the output file link.txt: it is a symbolic link to a missing file.\n"},
         {"too few arguments", nullptr, {"photo.png", "calib.png"}, 2, "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n*"},
     };
@@ -364,8 +391,12 @@ TEST_F(AnalysisTest, UnusualButReadableInputsSucceed)
         const char* out;
         int rows, cols;
     };
-    const auto greyPhoto = [](const TempDir& d) { cv::imwrite(d / "photo.png", cv::Mat(3, 5, CV_8UC1, cv::Scalar(77))); };
-    const auto alphaPhoto = [](const TempDir& d) { cv::imwrite(d / "photo.png", cv::Mat(4, 2, CV_8UC4, cv::Scalar(1, 2, 3, 255))); };
+    const auto greyPhoto = [](const TempDir& d) {
+        cv::imwrite(d / "photo.png", cv::Mat(3, 5, CV_8UC1, cv::Scalar(77)));
+    };
+    const auto alphaPhoto = [](const TempDir& d) {
+        cv::imwrite(d / "photo.png", cv::Mat(4, 2, CV_8UC4, cv::Scalar(1, 2, 3, 255)));
+    };
     const auto oddNames = [](const TempDir& d) {
         std::filesystem::create_directories(d.path() / "my photos");
         std::filesystem::copy_file(d.path() / "calib.png", d.path() / "my photos/étalonnage 1.png");
@@ -378,8 +409,12 @@ TEST_F(AnalysisTest, UnusualButReadableInputsSucceed)
     const Case cases[] = {
         {"grey-scale photograph", greyPhoto, {"photo.png", "calib.png", "out.txt"}, "out.txt", 3, 5},
         {"photograph with an opaque alpha channel", alphaPhoto, {"photo.png", "calib.png", "out.txt"}, "out.txt", 4, 2},
-        {"spaces and non-ASCII in paths", oddNames,
-         {"my photos/фото 2.png", "my photos/étalonnage 1.png", "my photos/résultat 3.txt"}, "my photos/résultat 3.txt", 2, 3},
+        {"spaces and non-ASCII in paths",
+         oddNames,
+         {"my photos/фото 2.png", "my photos/étalonnage 1.png", "my photos/résultat 3.txt"},
+         "my photos/résultat 3.txt",
+         2,
+         3},
         {"empty monitor table", monitorTableEmpty, {"photo.png", "calib.png", "out.txt"}, "out.txt", 1, 1},
     };
     for (const Case& c : cases) {

@@ -129,14 +129,15 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
         }
         dir_.Write("broken.png", bytes);
     }
-    const RunResult r = Run({"convert", "--output-dir", "out", "cal.json", "photo.png", "missing.png", "broken.png",
-                             "more/second.png"});
+    const RunResult r = Run(
+        {"convert", "--output-dir", "out", "cal.json", "photo.png", "missing.png", "broken.png", "more/second.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Can't read the photograph missing.png: No such file or directory; no output was written to "
                          "out/missing.txt.\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("Can't read the photograph broken.png: the file is damaged (libpng error: "), std::string::npos)
+    EXPECT_NE(r.err.find("Can't read the photograph broken.png: the file is damaged (libpng error: "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("2 of 4 photographs failed.\n"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists("out/broken.txt"));
@@ -178,8 +179,8 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
                 values >> comma;
             }
             // 6 significant digits: within half a unit of the 6th digit.
-            const double tolerance = 0.5e-5 * std::pow(10.0, std::floor(std::log10(std::fabs(v) + 1e-300)) + 1) +
-                                     std::fabs(v) * 1e-7;
+            const double tolerance =
+                0.5e-5 * std::pow(10.0, std::floor(std::log10(std::fabs(v) + 1e-300)) + 1) + std::fabs(v) * 1e-7;
             ASSERT_NEAR(row[i], v, tolerance) << "row " << y << " value " << i;
             ++compared;
         }
@@ -190,15 +191,16 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     // Into a pipe, where the encoder cannot seek and the file is made in
     // memory first: the same bytes. Into a full device: a failure that says
     // why. No temporary file is left behind.
-    const RunResult piped = RunIn(dir_.path().string(), "/bin/sh",
-                                  {"-c", std::string("'") + VELVANE_BIN +
-                                             "' convert --format tiff -o /dev/stdout cal.json photo.png | cat >piped.tif"});
+    const RunResult piped =
+        RunIn(dir_.path().string(), "/bin/sh",
+              {"-c", std::string("'") + VELVANE_BIN +
+                         "' convert --format tiff -o /dev/stdout cal.json photo.png | cat >piped.tif"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(Read("piped.tif") == Read("photo.tif"));
     // Text into a pipe: the text alone, no progress mixed in.
-    const RunResult pipedText = RunIn(dir_.path().string(), "/bin/sh",
-                                      {"-c", std::string("'") + VELVANE_BIN +
-                                                 "' convert -o /dev/stdout cal.json photo.png | cat >piped.txt"});
+    const RunResult pipedText =
+        RunIn(dir_.path().string(), "/bin/sh",
+              {"-c", std::string("'") + VELVANE_BIN + "' convert -o /dev/stdout cal.json photo.png | cat >piped.txt"});
     EXPECT_EQ(pipedText.status, 0) << pipedText.err;
     EXPECT_TRUE(Read("piped.txt") == Read("classic.txt"));
     const RunResult full = Run({"convert", "--format", "tiff", "-o", "/dev/full", "cal.json", "photo.png"});
@@ -209,10 +211,9 @@ TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
     for (const char* kind : {"text", "tiff"}) {
         const std::string name = std::string("limited.") + (kind == std::string("tiff") ? "tif" : "txt");
         dir_.Write(name, "earlier\n");
-        const RunResult limited =
-            RunIn(dir_.path().string(), "/bin/sh",
-                  {"-c", std::string("ulimit -f 2048; '") + VELVANE_BIN + "' convert --format " + kind + " -o " +
-                             name + " cal.json photo.png"});
+        const RunResult limited = RunIn(dir_.path().string(), "/bin/sh",
+                                        {"-c", std::string("ulimit -f 2048; '") + VELVANE_BIN + "' convert --format " +
+                                                   kind + " -o " + name + " cal.json photo.png"});
         EXPECT_EQ(limited.status, 1) << kind;
         EXPECT_NE(limited.err.find("Can't write the output file " + name + ": File too large.\n"), std::string::npos)
             << kind << ": " << limited.err;
@@ -229,10 +230,11 @@ TEST_F(CommandsTest, FailedCalibrationWritesNothingAndSaysWhy)
     cv::imwrite(dir_ / "grey.png", cv::Mat(1400, 1600, CV_8UC3, cv::Scalar::all(128)));
     dir_.Write("cal.json", "earlier\n");
     dir_.Write("out.txt", "earlier\n");
-    const std::string why = "grey.png: the chart is not where the search put it: the neutral patches span 0.0 levels "
-                            "from white to black (at least 30 on a chart); the extended search (sizes 0.25 to 4 times "
-                            "the template's, angles 0, 90, 180 and 270) found no chart either; best candidate: none, "
-                            "nothing resembles the chart";
+    const std::string why =
+        "grey.png: the chart is not where the search put it: the neutral patches span 0.0 levels "
+        "from white to black (at least 30 on a chart); the extended search (sizes 0.25 to 4 times "
+        "the template's, angles 0, 90, 180 and 270) found no chart either; best candidate: none, "
+        "nothing resembles the chart";
 
     const RunResult cal = Run({"calibrate", "--overlay", "o.png", "grey.png", "cal.json"});
     EXPECT_EQ(cal.status, 1);
@@ -269,27 +271,45 @@ TEST_F(CommandsTest, UsageAndRefusals)
         {{"help", "frobnicate"}, 2, "", "velvane help: no such subcommand: frobnicate\n\nUsage:"},
         {{"--frobnicate", "a", "b"}, 2, "", "velvane: unknown option --frobnicate\n\nUsage:"},
         {{"calibrate"}, 2, "", "velvane calibrate: CALIB_PHOTO and CALIBRATION.json are needed\n\nUsage:"},
-        {{"calibrate", "--model", "magic", "calibration.jpg", "x.json"}, 2, "",
+        {{"calibrate", "--model", "magic", "calibration.jpg", "x.json"},
+         2,
+         "",
          "velvane calibrate: unknown model \"magic\"\n\nUsage: velvane calibrate"},
         {{"calibrate", "--fast", "calibration.jpg", "x.json"}, 2, "", "velvane calibrate: unknown option --fast\n"},
         {{"calibrate", "calibration.jpg", "x.json", "y"}, 2, "", "velvane calibrate: too many arguments\n"},
-        {{"calibrate", "calibration.jpg", "calibration.jpg"}, 1, "",
+        {{"calibrate", "calibration.jpg", "calibration.jpg"},
+         1,
+         "",
          "Can't write the output file calibration.jpg: it is the calibration photograph calibration.jpg.\n"},
         {{"convert", "cal.json"}, 2, "", "velvane convert: CALIBRATION.json and at least one PHOTO are needed\n"},
         {{"convert", "--format", "png", "cal.json", "photo.png"}, 2, "", "velvane convert: unknown format \"png\""},
-        {{"convert", "-o", "x.txt", "cal.json", "photo.png", "a/photo.png"}, 2, "",
+        {{"convert", "-o", "x.txt", "cal.json", "photo.png", "a/photo.png"},
+         2,
+         "",
          "velvane convert: -o takes one PHOTO; use --output-dir for several\n"},
-        {{"convert", "-o", "x.txt", "--output-dir", "d", "cal.json", "photo.png"}, 2, "",
+        {{"convert", "-o", "x.txt", "--output-dir", "d", "cal.json", "photo.png"},
+         2,
+         "",
          "velvane convert: -o and --output-dir exclude each other\n"},
-        {{"convert", "--output-dir", ".", "cal.json", "photo.png", "a/photo.png"}, 1, "",
+        {{"convert", "--output-dir", ".", "cal.json", "photo.png", "a/photo.png"},
+         1,
+         "",
          "velvane convert: photo.png and a/photo.png would both be written to ./photo.txt; nothing was written.\n"},
-        {{"convert", "-o", "cal.json", "cal.json", "photo.png"}, 1, "",
+        {{"convert", "-o", "cal.json", "cal.json", "photo.png"},
+         1,
+         "",
          "velvane convert: the output cal.json is the input cal.json; nothing was written.\n"},
-        {{"convert", "-o", "photo.png", "cal.json", "photo.png"}, 2, "",
+        {{"convert", "-o", "photo.png", "cal.json", "photo.png"},
+         2,
+         "",
          "velvane convert: convert writes text or a TIFF, not a .png file: name the output .txt or .tif\n"},
-        {{"convert", "-o", "x.txt", "missing.json", "photo.png"}, 1, "",
+        {{"convert", "-o", "x.txt", "missing.json", "photo.png"},
+         1,
+         "",
          "Can't read the calibration missing.json: No such file or directory; nothing was written.\n"},
-        {{"convert", "-o", "x.txt", "photo.png", "a/photo.png"}, 1, "",
+        {{"convert", "-o", "x.txt", "photo.png", "a/photo.png"},
+         1,
+         "",
          "Can't read the calibration photo.png: not a calibration file (not valid JSON at byte 1); nothing was "
          "written.\n"},
     };

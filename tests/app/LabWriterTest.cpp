@@ -95,7 +95,8 @@ TEST_F(LabWriterTest, PreparedTransformEqualsThePerPixelChain)
     cv::RNG rng(5);
     std::vector<uint8_t> pixels(3 * kCount);
     for (int i = 0; i < kCount; ++i) {
-        const unsigned c = i < 256 ? static_cast<unsigned>(i) * 0x010101u : static_cast<unsigned>(rng.next()) & 0xFFFFFFu;
+        const unsigned c =
+            i < 256 ? static_cast<unsigned>(i) * 0x010101u : static_cast<unsigned>(rng.next()) & 0xFFFFFFu;
         pixels[3 * i] = static_cast<uint8_t>(c);
         pixels[3 * i + 1] = static_cast<uint8_t>(c >> 8);
         pixels[3 * i + 2] = static_cast<uint8_t>(c >> 16);
@@ -144,8 +145,15 @@ TEST_F(LabWriterTest, OutputIsByteIdenticalToTheReferenceWhateverTheThreads)
             std::swap(shuffled.at<cv::Vec3b>(y, x), shuffled.at<cv::Vec3b>(y, order.uniform(0, x + 1)));
         }
     }
-    const cv::Mat images[] = {RandomImage(1, 1, 1), RandomImage(3, 2, 2), RandomImage(1, 9, 3), greys, greys.t(),
-                              saturated, RandomImage(70, 45, 4), repeated, shuffled};
+    const cv::Mat images[] = {RandomImage(1, 1, 1),
+                              RandomImage(3, 2, 2),
+                              RandomImage(1, 9, 3),
+                              greys,
+                              greys.t(),
+                              saturated,
+                              RandomImage(70, 45, 4),
+                              repeated,
+                              shuffled};
     const int threadCounts[] = {1, 2, 3};
     const int saved = omp_get_max_threads();
     for (const cv::Mat& image : images) {
@@ -160,9 +168,9 @@ TEST_F(LabWriterTest, OutputIsByteIdenticalToTheReferenceWhateverTheThreads)
                 for (LabCacheUse use : {LabCacheUse::kAdaptive, LabCacheUse::kAlways, LabCacheUse::kNever}) {
                     std::string progress;
                     const std::string fast = WriteWith(image, false, &progress, blockRows, use);
-                    EXPECT_TRUE(fast == ref) << image.cols << " x " << image.rows << " with " << threads
-                                             << " threads, block rows " << blockRows << ", cache use "
-                                             << static_cast<int>(use);
+                    EXPECT_TRUE(fast == ref)
+                        << image.cols << " x " << image.rows << " with " << threads << " threads, block rows "
+                        << blockRows << ", cache use " << static_cast<int>(use);
                     EXPECT_EQ(progress, refProgress) << image.cols << " x " << image.rows;
                 }
             }
@@ -228,7 +236,8 @@ std::vector<float> ReadLabTiff(const std::string& path, int w, int h)
     EXPECT_EQ(static_cast<size_t>(TIFFScanlineSize(tif)), rowFloats * sizeof(float));
     values.resize(rowFloats * static_cast<size_t>(h));
     for (int y = 0; y < h && width == static_cast<uint32_t>(w); ++y) {
-        if (TIFFReadScanline(tif, values.data() + rowFloats * static_cast<size_t>(y), static_cast<uint32_t>(y), 0) != 1) {
+        if (TIFFReadScanline(tif, values.data() + rowFloats * static_cast<size_t>(y), static_cast<uint32_t>(y), 0) !=
+            1) {
             ADD_FAILURE() << "row " << y << " unreadable";
             break;
         }
@@ -389,7 +398,8 @@ TEST(ProgressLine, RangesShowWhatEveryPixelWouldShow)
     std::ostringstream six;
     ProgressLine p(six, 6);
     p.ReportRange(0, 5);
-    EXPECT_EQ(six.str(), "\r[0% / 100%] \r[16.7% / 100%] \r[33.3% / 100%] \r[50% / 100%] \r[66.7% / 100%] \r[83.3% / 100%] ");
+    EXPECT_EQ(six.str(),
+              "\r[0% / 100%] \r[16.7% / 100%] \r[33.3% / 100%] \r[50% / 100%] \r[66.7% / 100%] \r[83.3% / 100%] ");
     std::ostringstream last;
     ProgressLine q(last, 2001);
     q.Report(2000);

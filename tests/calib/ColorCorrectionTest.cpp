@@ -108,8 +108,8 @@ TEST_F(ColorCorrectionTest, ExactAffineMeasurementsAreReproduced)
     ASSERT_TRUE(cc.LoadReferenceData());
     ASSERT_TRUE(cc.Calibrate("calib.png"));
     for (int k = 0; k < 24; ++k) {
-        const cv::Scalar xyz = cc.ColorToXYZ(
-            cv::Scalar(lrgb.at<double>(k, 0), lrgb.at<double>(k, 1), lrgb.at<double>(k, 2)));
+        const cv::Scalar xyz =
+            cc.ColorToXYZ(cv::Scalar(lrgb.at<double>(k, 0), lrgb.at<double>(k, 1), lrgb.at<double>(k, 2)));
         for (int c = 0; c < 3; ++c) {
             const double expected = cc.MeasuredXYZ().at<double>(k, c);
             EXPECT_NEAR(xyz[c], expected, 1e-5 * std::max(1.0, std::abs(expected))) << k << "," << c;

@@ -67,8 +67,8 @@ TEST(ConversionCheckTest, RefusesWhatCanGiveImplausibleNumbersAndNamesTheField)
         // Tone tables: every camera value 0 to 255, clamped as the
         // conversion clamps it.
         {"tone table at its bound", Form::kAffine, [](ColorModel& m) { m.tone[2][1] = 1e4 / 255; }, "", ""},
-        {"tone coefficient 1e300", Form::kAffine, [](ColorModel& m) { m.tone[0][3] = 1e300; },
-         "coefficients.tone.b", "gives 1e+300 at camera value 1, beyond 10000 in size"},
+        {"tone coefficient 1e300", Form::kAffine, [](ColorModel& m) { m.tone[0][3] = 1e300; }, "coefficients.tone.b",
+         "gives 1e+300 at camera value 1, beyond 10000 in size"},
         {"tone table not finite", Form::kAffine, [](ColorModel& m) { m.tone[1][2] = 1e308, m.tone[1][3] = -1e308; },
          "coefficients.tone.g", "gives nan at camera value 2, not a finite number"},
         {"log tone beyond the bound", Form::kAffine,
@@ -79,15 +79,17 @@ TEST(ConversionCheckTest, RefusesWhatCanGiveImplausibleNumbersAndNamesTheField)
              m.toneRange[2][1] = 240.0;
          },
          "coefficients.tone.r", "gives 10301 at camera value 231, beyond 10000 in size"},
-        {"range clamps beyond the bound", Form::kAffine, [](ColorModel& m) { m.toneRange[1][0] = 2e4, m.toneRange[1][1] = 3e4; },
-         "coefficients.tone.g", "gives 20000 at camera value 0, beyond 10000 in size"},
+        {"range clamps beyond the bound", Form::kAffine,
+         [](ColorModel& m) { m.toneRange[1][0] = 2e4, m.toneRange[1][1] = 3e4; }, "coefficients.tone.g",
+         "gives 20000 at camera value 0, beyond 10000 in size"},
 
         // Affine map: its exact extremes, at the corners of the tables'
         // box, against 10000 times the white.
         {"constant at the bound", Form::kAffine, [](ColorModel& m) { m.map[0][1] = -1e6; }, "", ""},
         {"constant beyond", Form::kAffine, [](ColorModel& m) { m.map[0][1] = -1.001e6; }, "coefficients.xyz.Y",
          "can make Y of an 8-bit colour 10010 times the white's, beyond 10000"},
-        {"slope to the bound", Form::kAffine, [](ColorModel& m) { m.map[0][0] = -20000.0, m.map[1][0] = 4000.0; }, "", ""},
+        {"slope to the bound", Form::kAffine, [](ColorModel& m) { m.map[0][0] = -20000.0, m.map[1][0] = 4000.0; }, "",
+         ""},
         {"slope beyond", Form::kAffine, [](ColorModel& m) { m.map[0][0] = -19000.0, m.map[1][0] = 4000.0; },
          "coefficients.xyz.X", "can make X of an 8-bit colour 10010 times the white's, beyond 10000"},
         // Terms of opposite signs never reach the sum of their sizes.

@@ -63,8 +63,8 @@ int64_t CheckMany(int64_t count, Gen next)
                 const bool proven = detail::TryPowOneThirdFast(t[i], quick);
                 // The row proves exactly what the one-value form proves.
                 if (proven != !std::isnan(row[i]) && wrong++ < 5) {
-                    ADD_FAILURE() << "row form (isa " << static_cast<int>(isa) << ") disagrees on declining t = "
-                                  << std::hexfloat << t[i];
+                    ADD_FAILURE() << "row form (isa " << static_cast<int>(isa)
+                                  << ") disagrees on declining t = " << std::hexfloat << t[i];
                 }
                 if (proven) {
                     expect("row form", t[i], row[i], expected[i]);
@@ -85,11 +85,32 @@ int64_t CheckMany(int64_t count, Gen next)
 TEST(PowOneThird, EdgeValuesGivePowsDouble)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.008856, std::nextafter(0.008856, 1.0), 1.0, 2.0, 8.0, 27.0, 0.125, 0.5, 1e-3,
-                             1e-18, 1e18, 0x1p-60, std::nextafter(0x1p-60, 0.0), 0x1p60,
-                             std::nextafter(0x1p60, inf), std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0),
-                             std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
-                             std::numeric_limits<double>::max(), 0.0, -0.0, -1.0, -8.0, inf, -inf};
+    const double values[] = {0.008856,
+                             std::nextafter(0.008856, 1.0),
+                             1.0,
+                             2.0,
+                             8.0,
+                             27.0,
+                             0.125,
+                             0.5,
+                             1e-3,
+                             1e-18,
+                             1e18,
+                             0x1p-60,
+                             std::nextafter(0x1p-60, 0.0),
+                             0x1p60,
+                             std::nextafter(0x1p60, inf),
+                             std::nextafter(1.0, 0.0),
+                             std::nextafter(1.0, 2.0),
+                             std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::max(),
+                             0.0,
+                             -0.0,
+                             -1.0,
+                             -8.0,
+                             inf,
+                             -inf};
     size_t next = 0;
     CheckMany(std::size(values), [&] { return values[next++]; });
     EXPECT_TRUE(std::isnan(PowOneThird(std::numeric_limits<double>::quiet_NaN())));

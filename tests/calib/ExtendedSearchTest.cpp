@@ -80,8 +80,9 @@ cv::Mat Tilted(const cv::Mat& m, cv::Point2d centre, double degrees, bool aboutV
 {
     const double f = 1.2 * std::max(m.cols, m.rows), a = degrees * CV_PI / 180.0;
     const cv::Matx33d k(f, 0, centre.x, 0, f, centre.y, 0, 0, 1);
-    const cv::Matx33d r = aboutVertical ? cv::Matx33d(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a))
-                                        : cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+    const cv::Matx33d r = aboutVertical
+                              ? cv::Matx33d(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a))
+                              : cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
     cv::Matx33d h = k * r * k.inv();
     const cv::Vec3d c = h * cv::Vec3d(centre.x, centre.y, 1.0);
     h = cv::Matx33d(1, 0, centre.x - c[0] / c[2], 0, 1, centre.y - c[1] / c[2], 0, 0, 1) * h;
@@ -133,11 +134,16 @@ const std::vector<Transform>& Transforms()
         {"20 degrees about the vertical", [](M o) { return Tilted(o, kCentre, 20, true); }, 0, 0},
         {"20 degrees about the horizontal", [](M o) { return Tilted(o, kCentre, 20, false); }, 0, 0},
         {"scale 0.7, turned, 15 degrees",
-         [](M o) { return Tilted(Turned(Scaled(o, 0.7), cv::ROTATE_90_CLOCKWISE), {705 * 0.7, 790 * 0.7}, 15, true); },
+         [](M o) {
+             return Tilted(Turned(Scaled(o, 0.7), cv::ROTATE_90_CLOCKWISE), {705 * 0.7, 790 * 0.7}, 15, true);
+         },
          0.7, 270},
         {"scale 1.5, 20 degrees", [](M o) { return Tilted(Scaled(o, 1.5), kCentre * 1.5, 20, false); }, 0, 0},
         {"scale 0.5, upside down, 20 degrees",
-         [](M o) { return Tilted(Turned(Scaled(o, 0.5), cv::ROTATE_180), {405, 348}, 20, true); }, 0, 180},
+         [](M o) {
+             return Tilted(Turned(Scaled(o, 0.5), cv::ROTATE_180), {405, 348}, 20, true);
+         },
+         0, 180},
     };
     return transforms;
 }
@@ -182,14 +188,14 @@ TEST_P(TransformedChartTest, CalibratesAsTheOriginal)
             // Found at the template's size: only mild perspective.
             EXPECT_EQ(c.scale, 0.0);
         }
-        std::printf("%-38s search %-10s scale %4.2f angle %3.0f, patch means within %4.2f, dE00 mean %5.3f max "
-                    "%5.3f\n",
-                    c.name, got.where.search.c_str(), got.where.scale, got.where.angle, worst, de.first, de.second);
+        std::printf(
+            "%-38s search %-10s scale %4.2f angle %3.0f, patch means within %4.2f, dE00 mean %5.3f max "
+            "%5.3f\n",
+            c.name, got.where.search.c_str(), got.where.scale, got.where.angle, worst, de.first, de.second);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transforms, TransformedChartTest,
-                         testing::Range(0, static_cast<int>(Transforms().size())));
+INSTANTIATE_TEST_SUITE_P(Transforms, TransformedChartTest, testing::Range(0, static_cast<int>(Transforms().size())));
 
 TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
 {
@@ -226,7 +232,8 @@ TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
         }
     }
     // The chart: its region of the sample photograph, scaled and turned.
-    const cv::Mat chart = Turned(Scaled(calibration_(cv::Rect(330, 60, 920, 1290)), 0.8), cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Mat chart =
+        Turned(Scaled(calibration_(cv::Rect(330, 60, 920, 1290)), 0.8), cv::ROTATE_90_COUNTERCLOCKWISE);
     chart.copyTo(scene(cv::Rect(1500, 150, chart.cols, chart.rows)));
 
     Calibrated got;
@@ -242,8 +249,9 @@ TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
 
 TEST_F(ExtendedSearchTest, NoUsableChartFailsSayingWhatWasLookedFor)
 {
-    const std::string looked = "the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
-                               "found no chart either; best candidate: ";
+    const std::string looked =
+        "the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
+        "found no chart either; best candidate: ";
     cv::Mat tiny(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
     Scaled(calibration_, 0.08).copyTo(tiny(cv::Rect(300, 300, 128, 112)));
     cv::Mat cut(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));

@@ -25,8 +25,8 @@ struct ExactCamera {
     double T(double v) const
     {
         const double p = v / 255.0;
-        const double cubic = logTone ? -3.6 + 4.2 * p - 1.1 * p * p + 0.35 * p * p * p
-                                     : 0.01 + 0.2 * p + 0.5 * p * p + 0.25 * p * p * p;
+        const double cubic =
+            logTone ? -3.6 + 4.2 * p - 1.1 * p * p + 0.35 * p * p * p : 0.01 + 0.2 * p + 0.5 * p * p + 0.25 * p * p * p;
         return logTone ? std::exp(cubic) : cubic;
     }
     void Linear(const double bgr[3], double lin[3]) const

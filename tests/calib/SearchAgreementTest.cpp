@@ -92,8 +92,8 @@ Scene MakeScene(int index, const cv::Mat& chart, cv::Size size)
         const cv::Point c(static_cast<int>(u(rng) * size.width), static_cast<int>(u(rng) * size.height));
         const cv::Size axes(10 + static_cast<int>(u(rng) * 300), 10 + static_cast<int>(u(rng) * 300));
         if (u(rng) < 0.5) {
-            cv::rectangle(photo, cv::Rect(c - cv::Point(axes.width / 2, axes.height / 2), axes),
-                          RandomColour(rng), cv::FILLED);
+            cv::rectangle(photo, cv::Rect(c - cv::Point(axes.width / 2, axes.height / 2), axes), RandomColour(rng),
+                          cv::FILLED);
         } else {
             cv::ellipse(photo, c, axes, 180.0 * u(rng), 0.0, 360.0, RandomColour(rng), cv::FILLED);
         }

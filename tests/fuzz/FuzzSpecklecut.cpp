@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int32_t limit = 0;
     std::memcpy(&limit, data, 4);
-    const int polarity = static_cast<int8_t>(data[4]) % 3;       // -2 to 2
-    const int eightConnected = static_cast<int8_t>(data[5]) % 3; // -2 to 2
+    const int polarity = static_cast<int8_t>(data[4]) % 3;        // -2 to 2
+    const int eightConnected = static_cast<int8_t>(data[5]) % 3;  // -2 to 2
     static const char* const targets[] = {"out.png", "out.bmp", "out.tif", "out.jpg", "out.pgm", "out.nosuchformat"};
     static const std::string source = ScratchPath("source.img");
     const std::string target = ScratchPath(targets[data[6] % 6]);

@@ -24,7 +24,10 @@ inline const std::string& ScratchDir()
     return dir;
 }
 
-inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
+inline std::string ScratchPath(const std::string& name)
+{
+    return ScratchDir() + "/" + name;
+}
 
 inline void WriteScratch(const std::string& path, const unsigned char* data, size_t size)
 {

@@ -56,8 +56,7 @@ int main(int argc, char** argv)
     }
     cv::Mat photo(72, 96, CV_8UC3, cv::Scalar(90, 100, 110));
     templ.copyTo(photo(cv::Rect(40, 30, 32, 24)));
-    for (const auto& [name, templExt, photoExt] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{
+    for (const auto& [name, templExt, photoExt] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"jpg-png", ".jpg", ".png"}, {"png-jpg", ".png", ".jpg"}, {"bmp-bmp", ".bmp", ".bmp"}}) {
         const std::string t = Encode(templExt, templ);
         const std::string p = Encode(photoExt, photo);

@@ -39,8 +39,9 @@ TEST(ReadImageFile, ConcurrentReadsKeepTheirOwnDecoderMessages)
                 const bool readDamaged = (t + i) % 2 == 0;
                 std::string problem;
                 const cv::Mat image = ReadImageFile(readDamaged ? damaged : good, cv::IMREAD_COLOR, &problem);
-                const bool ok = readDamaged ? image.empty() && problem.rfind("the file is damaged (libpng error", 0) == 0
-                                            : !image.empty() && problem.empty();
+                const bool ok = readDamaged
+                                    ? image.empty() && problem.rfind("the file is damaged (libpng error", 0) == 0
+                                    : !image.empty() && problem.empty();
                 wrong += ok ? 0 : 1;
             }
         });

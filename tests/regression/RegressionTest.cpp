@@ -22,8 +22,8 @@ void MakeAffineSamples(cv::Mat& src, cv::Mat& dst)
             src.at<double>(r, c) = u(rng);
         }
         for (int m = 0; m < 3; ++m) {
-            dst.at<double>(r, m) = k[0][m] + k[1][m] * src.at<double>(r, 0) +
-                                   k[2][m] * src.at<double>(r, 1) + k[3][m] * src.at<double>(r, 2);
+            dst.at<double>(r, m) = k[0][m] + k[1][m] * src.at<double>(r, 0) + k[2][m] * src.at<double>(r, 1) +
+                                   k[3][m] * src.at<double>(r, 2);
         }
     }
 }
@@ -167,7 +167,10 @@ namespace {
 
 // A monotone cubic and the camera values at which it takes the reference
 // values of the grey patches.
-double Cubic(double x) { return 0.05 + 0.002 * x + 1e-5 * x * x + 5e-8 * x * x * x; }
+double Cubic(double x)
+{
+    return 0.05 + 0.002 * x + 1e-5 * x * x + 5e-8 * x * x * x;
+}
 
 double SolveCubic(double y)
 {

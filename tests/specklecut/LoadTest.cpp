@@ -23,8 +23,7 @@ const std::string kClean = kHeader + std::string(12, '\0');
 
 TEST(LoadTest, CallsThePlainSymbolOfTheInstalledLibrary)
 {
-    const std::unique_ptr<void, int (*)(void*)> lib(dlopen(SPECKLECUT_STAGED_LIBRARY, RTLD_NOW | RTLD_LOCAL),
-                                                    &dlclose);
+    const std::unique_ptr<void, int (*)(void*)> lib(dlopen(SPECKLECUT_STAGED_LIBRARY, RTLD_NOW | RTLD_LOCAL), &dlclose);
     ASSERT_TRUE(lib) << dlerror();
     void* symbol = dlsym(lib.get(), "RemoveSmallRegion");
     ASSERT_NE(symbol, nullptr) << dlerror();

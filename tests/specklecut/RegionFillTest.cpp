@@ -107,8 +107,8 @@ std::string Describe(const cv::Mat& got, const cv::Mat& want)
     for (int y = 0; y < got.rows; ++y) {
         for (int x = 0; x < got.cols; ++x) {
             if (got.at<std::uint8_t>(y, x) != want.at<std::uint8_t>(y, x)) {
-                s << "first difference at (x " << x << ", y " << y << "): got "
-                  << int(got.at<std::uint8_t>(y, x)) << ", want " << int(want.at<std::uint8_t>(y, x));
+                s << "first difference at (x " << x << ", y " << y << "): got " << int(got.at<std::uint8_t>(y, x))
+                  << ", want " << int(want.at<std::uint8_t>(y, x));
                 return s.str();
             }
         }
@@ -139,9 +139,8 @@ TEST(RegionFill, MatchesBreadthFirstReferenceOnRandomImages)
                             specklecut::FillSmallRegions(got, limit, polarity, eight == 1);
                             const cv::Mat want = ReferenceFill(src, limit, polarity, eight);
                             ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0)
-                                << size << " density " << density << " blob " << blob << " polarity "
-                                << polarity << " eight " << eight << " limit " << limit << ": "
-                                << Describe(got, want);
+                                << size << " density " << density << " blob " << blob << " polarity " << polarity
+                                << " eight " << eight << " limit " << limit << ": " << Describe(got, want);
                             ++(cv::norm(got, src, cv::NORM_INF) != 0.0 ? changed : unchanged);
                         }
                     }

@@ -89,8 +89,8 @@ std::vector<Case> Cases()
          Grey({{255, 200, 255, 200, 11, 200, 255}})},
         {"corner neighbours are apart with 4-connectivity", diagonal, 1, 1, 0, Grey({{0, 0}, {0, 0}})},
         {"corner neighbours join with 8-connectivity", diagonal, 1, 1, 1, diagonal},
-        {"the last column does not touch the first column of the next row", Grey({{0, 0, 0, 255}, {255, 0, 0, 0}}),
-         1, 1, 1, Grey({{0, 0, 0, 0}, {0, 0, 0, 0}})},
+        {"the last column does not touch the first column of the next row", Grey({{0, 0, 0, 255}, {255, 0, 0, 0}}), 1,
+         1, 1, Grey({{0, 0, 0, 0}, {0, 0, 0, 0}})},
         {"regions on the border count like any other",
          Grey({{255, 255, 0, 0, 0}, {255, 0, 0, 0, 70}, {0, 0, 0, 70, 70}, {0, 0, 0, 0, 70}}), 3, 1, 0,
          Grey({{0, 0, 0, 0, 0}, {0, 0, 0, 0, 70}, {0, 0, 0, 70, 70}, {0, 0, 0, 0, 70}})},
@@ -112,13 +112,13 @@ TEST(RemoveSmallRegion, FillsTheSmallRegionsOfAPngFile)
         const std::string source = dir / "in.png";
         const std::string target = dir / "out.png";
         ASSERT_TRUE(cv::imwrite(source, c.source));
-        ASSERT_EQ(CallRemoveSmallRegionFromC(source.c_str(), target.c_str(), c.sizeLimit, c.polarity,
-                                             c.eightConnected),
+        ASSERT_EQ(CallRemoveSmallRegionFromC(source.c_str(), target.c_str(), c.sizeLimit, c.polarity, c.eightConnected),
                   SPECKLECUT_OK);
         const cv::Mat got = cv::imread(target, cv::IMREAD_UNCHANGED);
         ASSERT_EQ(got.type(), CV_8UC1);
-        EXPECT_EQ(cv::norm(got, c.expected, cv::NORM_INF), 0.0)
-            << "got\n" << Show(got) << "\nexpected\n" << Show(c.expected);
+        EXPECT_EQ(cv::norm(got, c.expected, cv::NORM_INF), 0.0) << "got\n"
+                                                                << Show(got) << "\nexpected\n"
+                                                                << Show(c.expected);
     }
 }
 
@@ -235,8 +235,8 @@ TEST(RemoveSmallRegion, FailuresReportTheirStatusAndWriteNothing)
         auto inDir = [&dir](const char* name) { return name == nullptr || *name == '\0' ? std::string() : dir / name; };
         const std::string source = inDir(f.source);
         const std::string target = inDir(f.target);
-        const int status = RemoveSmallRegion(f.source ? source.c_str() : nullptr,
-                                             f.target ? target.c_str() : nullptr, 1, 1, f.eightConnected);
+        const int status = RemoveSmallRegion(f.source ? source.c_str() : nullptr, f.target ? target.c_str() : nullptr,
+                                             1, 1, f.eightConnected);
         EXPECT_EQ(status, f.status);
         EXPECT_EQ(Listing(dir.path()), before);
         EXPECT_EQ(ReadFile(dir / "old.png"), "earlier content");

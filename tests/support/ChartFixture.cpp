@@ -20,8 +20,8 @@ std::array<cv::Vec3b, 24> ChartFixture::PatchColours()
     }
     const int greys[6] = {235, 196, 152, 108, 66, 28};
     for (int k = 0; k < 6; ++k) {
-        colours[18 + k] = cv::Vec3b(static_cast<uchar>(greys[k] - 3), static_cast<uchar>(greys[k]),
-                                    static_cast<uchar>(greys[k] + 2));
+        colours[18 + k] =
+            cv::Vec3b(static_cast<uchar>(greys[k] - 3), static_cast<uchar>(greys[k]), static_cast<uchar>(greys[k] + 2));
     }
     return colours;
 }
@@ -49,8 +49,7 @@ cv::Mat ChartFixture::RenderChart(cv::Size size, cv::Point centre, double angle)
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 6; ++c) {
             const cv::Point p(centre.x + d * (285 - 190 * r), centre.y + d * (-475 + 190 * c));
-            cv::rectangle(photo, cv::Rect(p.x - 75, p.y - 75, 150, 150), cv::Scalar(colours[6 * r + c]),
-                          cv::FILLED);
+            cv::rectangle(photo, cv::Rect(p.x - 75, p.y - 75, 150, 150), cv::Scalar(colours[6 * r + c]), cv::FILLED);
         }
     }
     return photo;

@@ -72,8 +72,8 @@ Match FindChart(const cv::Mat& photo, const cv::Mat& templ)
     Match best;
     for (int i = 0; i < 2; ++i) {
         const double angle = 180.0 * i;
-        const cv::Mat rotation =
-            cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(templ.cols / 2.0), static_cast<float>(templ.rows / 2.0)), angle, 1.0);
+        const cv::Mat rotation = cv::getRotationMatrix2D(
+            cv::Point2f(static_cast<float>(templ.cols / 2.0), static_cast<float>(templ.rows / 2.0)), angle, 1.0);
         cv::Mat turned;
         cv::warpAffine(templ, turned, rotation, templ.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
                        cv::Scalar::all(255));
@@ -136,8 +136,7 @@ protected:
     {
         folder = std::make_unique<TempDir>();
         logs = std::make_unique<TempDir>();
-        ASSERT_EQ(RunGenerator("\"" + folder->path().string() + "\"", *logs), 0)
-            << ReadFile(*logs / "err.txt");
+        ASSERT_EQ(RunGenerator("\"" + folder->path().string() + "\"", *logs), 0) << ReadFile(*logs / "err.txt");
     }
     static void TearDownTestSuite()
     {
@@ -173,9 +172,9 @@ TEST_F(SampleData, ChartTableHoldsReferenceXYZUnderSystemWhite)
         bool neutral;
     };
     const Case cases[] = {
-        {0, 37.99, 13.56, 14.06, false},  {7, 40.02, 10.41, -45.96, false}, {14, 42.10, 53.38, 28.19, false},
-        {15, 81.73, 4.04, 79.82, false},  {18, 96.54, -0.43, 1.19, true},   {19, 81.26, -0.64, -0.34, true},
-        {21, 50.87, -0.15, -0.27, true},  {23, 20.46, -0.08, -0.97, true},
+        {0, 37.99, 13.56, 14.06, false}, {7, 40.02, 10.41, -45.96, false}, {14, 42.10, 53.38, 28.19, false},
+        {15, 81.73, 4.04, 79.82, false}, {18, 96.54, -0.43, 1.19, true},   {19, 81.26, -0.64, -0.34, true},
+        {21, 50.87, -0.15, -0.27, true}, {23, 20.46, -0.08, -0.97, true},
     };
     for (const Case& c : cases) {
         const auto& row = t.rows[c.patch];
