@@ -98,6 +98,21 @@ bool Args::Value(std::string& value)
     return !value.empty();
 }
 
+bool Args::OnceValue(const std::string& option, std::string& value, const std::string& needs, std::string& error,
+                     const std::string& key)
+{
+    const std::string name = key.empty() ? option : key;
+    if (!FirstTime(name)) {
+        error = name + " is given twice";
+        return false;
+    }
+    if (!Value(value)) {
+        error = option + " needs " + needs;
+        return false;
+    }
+    return true;
+}
+
 bool CommonOption(const std::string& option, Args& args, CommonOptions& common, std::string& error)
 {
     if ((option == "-q" || option == "--quiet") && !args.HasInlineValue()) {
@@ -106,10 +121,9 @@ bool CommonOption(const std::string& option, Args& args, CommonOptions& common, 
     }
     if (option == "--max-megapixels") {
         std::string value;
-        if (!args.FirstTime(option)) {
-            error = "--max-megapixels is given twice";
-        } else if (!args.Value(value) || !ParseMegapixels(value, common.maxPixels)) {
-            error = "--max-megapixels needs a number of megapixels (0: no limit)";
+        const std::string needs = "a number of megapixels (0: no limit)";
+        if (args.OnceValue(option, value, needs, error) && !ParseMegapixels(value, common.maxPixels)) {
+            error = option + " needs " + needs;
         }
         return true;
     }

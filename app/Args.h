@@ -43,6 +43,11 @@ public:
     // False when `option` was met before: an option that takes one value
     // may be given once.
     bool FirstTime(const std::string& option) { return seen_.insert(option).second; }
+    // The value of `option`, which may be given once: false with `error`
+    // ("--model is given twice", "--model needs a model name") otherwise.
+    // `key` names the option for the once-rule when it has two spellings.
+    bool OnceValue(const std::string& option, std::string& value, const std::string& needs, std::string& error,
+                   const std::string& key = {});
     const std::vector<std::string>& Positional() const { return positional_; }
 
 private:

@@ -46,18 +46,12 @@ int RunCalibrate(const std::vector<std::string>& argv)
                 return UsageError(cmd, error);
             }
         } else if (a == "--model") {
-            if (!args.FirstTime(a)) {
-                return UsageError(cmd, "--model is given twice");
-            }
-            if (!args.Value(model)) {
-                return UsageError(cmd, "--model needs a model name");
+            if (!args.OnceValue(a, model, "a model name", error)) {
+                return UsageError(cmd, error);
             }
         } else if (a == "--overlay") {
-            if (!args.FirstTime(a)) {
-                return UsageError(cmd, "--overlay is given twice");
-            }
-            if (!args.Value(overlay)) {
-                return UsageError(cmd, "--overlay needs a file name");
+            if (!args.OnceValue(a, overlay, "a file name", error)) {
+                return UsageError(cmd, error);
             }
             if (Extension(overlay) != ".png") {
                 return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");

@@ -32,26 +32,17 @@ int RunConvert(const std::vector<std::string>& argv)
                 return UsageError(cmd, error);
             }
         } else if (a == "--format") {
-            if (!args.FirstTime(a)) {
-                return UsageError(cmd, "--format is given twice");
-            }
-            if (!args.Value(format)) {
-                return UsageError(cmd, "--format needs text or tiff");
+            if (!args.OnceValue(a, format, "text or tiff", error)) {
+                return UsageError(cmd, error);
             }
         } else if (a == "-o" || a == "--output") {
-            if (!args.FirstTime("-o")) {
-                return UsageError(cmd, "-o is given twice");
-            }
-            if (!args.Value(single)) {
-                return UsageError(cmd, a + " needs a file name");
+            if (!args.OnceValue(a, single, "a file name", error, "-o")) {
+                return UsageError(cmd, error);
             }
             hasSingle = true;
         } else if (a == "--output-dir") {
-            if (!args.FirstTime(a)) {
-                return UsageError(cmd, "--output-dir is given twice");
-            }
-            if (!args.Value(dir)) {
-                return UsageError(cmd, "--output-dir needs a folder");
+            if (!args.OnceValue(a, dir, "a folder", error)) {
+                return UsageError(cmd, error);
             }
             hasDir = true;
         } else {
