@@ -18,7 +18,7 @@ bool ParseMegapixels(const std::string& text, int64_t& pixels)
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
     if (end == begin || *end != '\0' || !std::isfinite(v) || v < 0.0 || v > 1e9 ||
-        !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        !std::isdigit(static_cast<unsigned char>(text[0])) || text.find_first_of("xX") != std::string::npos) {
         return false;
     }
     pixels = static_cast<int64_t>(std::llround(v * 1e6));
