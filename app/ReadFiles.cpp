@@ -6,9 +6,9 @@
 #include "PathIdentity.h"
 #include "ReferencePath.h"
 
-std::vector<ReadFile> ReferenceFiles()
+std::vector<ReferenceFile> ReferenceFiles()
 {
-    std::vector<ReadFile> files;
+    std::vector<ReferenceFile> files;
     for (const char* name :
          {CDetectCasmatch::kTemplatePath, CDetectMacbeth::kTemplatePath, CColorCorrection::kMeasuredXYZPath,
           CColorCorrection::kMonitorRGBPath, CColorCorrection::kMonitorXYZPath}) {
@@ -24,7 +24,7 @@ std::string OutputIsRead(const std::string& output, const std::vector<std::pair<
             return "Can't write the output file " + output + ": it is " + what + ".";
         }
     }
-    for (const ReadFile& f : ReferenceFiles()) {
+    for (const ReferenceFile& f : ReferenceFiles()) {
         if (SameFile(output, f.path)) {
             return "Can't write the output file " + output + ": it is the reference file " + f.name +
                    " that the run reads.";

@@ -5,13 +5,13 @@
 
 // The files a run reads besides the photographs, so that no output of the
 // run can replace one of them.
-struct ReadFile {
+struct ReferenceFile {
     std::string name;  // as the program names it ("Data\MeasuredMacbethXYZ.csv")
     std::string path;  // as found on this system
 };
 
 // The chart templates and the reference tables that calibration reads.
-std::vector<ReadFile> ReferenceFiles();
+std::vector<ReferenceFile> ReferenceFiles();
 
 // The message for an output that is one of `inputs` (each described, e.g.
 // "the calibration photograph photo.jpg") or one of the reference files:

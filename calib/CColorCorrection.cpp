@@ -35,9 +35,7 @@ bool CColorCorrection::LoadReferenceData()
     // The small chart's template is read when present, as it always was,
     // but nothing uses it: a missing or unreadable one is no reason to stop
     // or to say anything.
-    casmatchDetector->SetDiagnostics(nullptr);
-    casmatchDetector->LoadTemplate();
-    macbethDetector->SetDiagnostics(diagnostics);
+    casmatchDetector->LoadTemplate();  // it has no sink: it says nothing
     if (!macbethDetector->LoadTemplate()) {
         missingTemplate = CDetectMacbeth::kTemplatePath;
         return false;

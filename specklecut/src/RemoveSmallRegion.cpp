@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 // The extension of the file name in `path`, from its last dot ("" if it has none); the
@@ -26,20 +22,6 @@ std::string Extension(const char* path)
     name = name ? name + 1 : path;
     const char* dot = std::strrchr(name, '.');
     return dot ? std::string(dot) : std::string();
-}
-
-// Whether `path` names something that opens for reading and is not a folder. Checked
-// before the image reader is asked, which would log a warning for a missing file.
-bool IsReadableFile(const char* path)
-{
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -61,9 +43,6 @@ extern "C" SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const ch
         }
 
         failure = SPECKLECUT_ERR_SOURCE;
-        if (!IsReadableFile(sourcePath)) {
-            return SPECKLECUT_ERR_SOURCE;
-        }
         // Any format the image codecs read, any depth (turned into 8-bit
         // grey); a file cut short or reported damaged by its decoder is
         // refused rather than filled with made-up pixels, and the decoders'
