@@ -273,17 +273,22 @@ const char* CDetect::SearchName(Search search)
     return search == Search::kFast ? "fast" : "exhaustive";
 }
 
+cv::Mat ReadChartTemplate(const char* path, velvane::Diagnostics* sink)
+{
+    std::string problem;
+    cv::Mat image = ReadColorImage(ResolveReferencePath(path), problem);
+    if (image.empty()) {
+        velvane::Report(sink, velvane::Diagnostics::Kind::kError, "Can't open template file.");
+        velvane::Report(sink, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
+    }
+    return image;
+}
+
 bool CDetect::ReadTemplateImage(const char* path)
 {
     templateImage.release();
-    std::string problem;
-    templateImage = ReadColorImage(ResolveReferencePath(path), problem);
-    if (templateImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "Can't open template file.");
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
-        return false;
-    }
-    return true;
+    templateImage = ReadChartTemplate(path, diagnostics);
+    return !templateImage.empty();
 }
 
 bool CDetect::LoadChartTemplate(const char* path, int count, double step, int halfSize)
@@ -291,12 +296,24 @@ bool CDetect::LoadChartTemplate(const char* path, int count, double step, int ha
     if (!ReadTemplateImage(path)) {
         return false;
     }
+    SetChart(count, step, halfSize);
+    return true;
+}
+
+void CDetect::UseChartTemplate(const cv::Mat& image, int count, double step, int halfSize)
+{
+    CV_Assert(image.type() == CV_8UC3 && !image.empty());
+    templateImage = image;
+    SetChart(count, step, halfSize);
+}
+
+void CDetect::SetChart(int count, double step, int halfSize)
+{
     patchCount = count;
     angleStep = step;
     patchHalfSize = halfSize;
     patchCenters.assign(static_cast<size_t>(count), cv::Point());
     patchesLaidOut = false;
-    return true;
 }
 
 bool CDetect::LoadInputImage(const char* path)

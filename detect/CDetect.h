@@ -6,6 +6,12 @@
 
 #include <vector>
 
+// Reads the chart template image at `path` (a reference file path as the
+// program writes it, see ResolveReferencePath) as 8-bit B, G, R; reports
+// "Can't open template file." and the reason (errors) and returns an empty
+// image when it cannot.
+cv::Mat ReadChartTemplate(const char* path, velvane::Diagnostics* sink);
+
 // Base of the colour-chart detectors. A detector holds a photograph, the
 // chart's template image, the chart's parameters and the centres of its
 // patches. It finds the chart by matching the template at rotations of
@@ -110,6 +116,10 @@ protected:
     // Shared body of LoadTemplate: reads the template, then sets the chart
     // parameters and a fresh table of patchCount centres.
     bool LoadChartTemplate(const char* path, int count, double step, int halfSize);
+    // The same with a template image already read (8-bit, 3 channels).
+    void UseChartTemplate(const cv::Mat& image, int count, double step, int halfSize);
+    // Sets the chart parameters and a fresh table of patchCount centres.
+    void SetChart(int count, double step, int halfSize);
 
     cv::Mat inputImage;
     cv::Rect inputRoi;

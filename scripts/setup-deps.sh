@@ -3,7 +3,7 @@
 # Usage: scripts/setup-deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev "$@")
+packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev liblcms2-dev libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
