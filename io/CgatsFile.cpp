@@ -67,6 +67,10 @@ bool ReadCgatsFile(const std::string& path, CgatsTable& out, std::string& error)
     cmsSetLogErrorHandlerTHR(context.get(), KeepFirstMessage);
     std::unique_ptr<void, HandleDeleter> it8(cmsIT8LoadFromFile(context.get(), path.c_str()));
     if (!it8) {
+        // The parser's messages start with the file's name: the caller adds it.
+        if (message.compare(0, path.size() + 2, path + ": ") == 0) {
+            message.erase(0, path.size() + 2);
+        }
         error = "not CGATS text" + (message.empty() ? std::string() : ": " + message);
         return false;
     }
