@@ -57,7 +57,7 @@ bool Calibrate(const std::string& photoPath, const Reference& reference, const C
 bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
                const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink)
 {
-    CV_Assert(photo.type() == CV_8UC3);
+    CV_Assert(photo.type() == CV_8UC3 || photo.type() == CV_16UC3 || photo.type() == CV_32FC3);
     return CalibrateWith(
         reference, options, name, [&](CColorCorrection& c) { return c.Calibrate(photo, name); }, out, error, sink,
         nullptr);

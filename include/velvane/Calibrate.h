@@ -37,7 +37,8 @@ struct CalibrationView {
 bool Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
                Calibration& out, std::string& error, Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
 
-// The same with the photograph already in memory: 8-bit B, G, R (CV_8UC3),
+// The same with the photograph already in memory: B, G, R of 8 or 16 bits
+// (CV_8UC3, CV_16UC3) or 32-bit floating point from 0 to 1 (CV_32FC3),
 // called `name` in messages and in the calibration.
 bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
                const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink = nullptr);
