@@ -41,7 +41,8 @@ const LabTransform& Transform()
     return transform;
 }
 
-// The sample photograph scaled to 6000 x 4000; depth 0: 8 bits, 1: 16 bits.
+// The sample photograph scaled to 6000 x 4000. 0: 8 bits; 1: 16 bits with
+// the low bits noisy; 2: that 16-bit photograph rounded to 8 bits.
 const cv::Mat& Photo(int deep)
 {
     static const cv::Mat eight = [] {
@@ -56,7 +57,12 @@ const cv::Mat& Photo(int deep)
         cv::randu(noise, 0, 257);
         return cv::Mat(s + noise);
     }();
-    return deep ? sixteen : eight;
+    static const cv::Mat quantised = [] {
+        cv::Mat q;
+        sixteen.convertTo(q, CV_8U, 1.0 / 257.0);
+        return q;
+    }();
+    return deep == 1 ? sixteen : deep == 2 ? quantised : eight;
 }
 
 void WorkOf(benchmark::State& state, bool tiff)
@@ -94,6 +100,6 @@ void BM_Tiff(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Text)->ArgName("deep")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tiff)->ArgName("deep")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Text)->ArgName("deep")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiff)->ArgName("deep")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
