@@ -28,7 +28,11 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
         return false;
     }
     auto record = std::make_shared<::Calibration>();
-    if (!DescribeCalibration(correction, name, options.model, *record, error, options.white)) {
+    FitOptions fit;
+    fit.white = options.white;
+    fit.refine = options.refine;
+    fit.preserveWhite = options.preserveWhite;
+    if (!DescribeCalibration(correction, name, options.model, *record, error, fit)) {
         error = name + ": " + error;
         return false;
     }

@@ -24,6 +24,25 @@ Calibration::Summary SummaryOf(const ErrorStats& s)
 
 Calibration::Calibration() = default;
 
+std::string Calibration::ModelDetail() const
+{
+    const ::Calibration& c = *record_;
+    const ColorModel& m = c.model;
+    std::string d = m.form == ColorModel::MapForm::kAffine ? "affine map" : "root-polynomial map";
+    d += m.name == "classic" ? ", cubic tone curves to fixed targets" : m.logTone ? ", log-cubic tone curves"
+                                                                                : ", cubic tone curves";
+    d += c.fit == "ciede2000" ? ", refined in CIEDE2000" : ", least squares";
+    if (c.whitePreserved) {
+        d += ", white preserved";
+    }
+    return d;
+}
+
+const std::string& Calibration::Fit() const
+{
+    return record_->fit;
+}
+
 const std::string& Calibration::ModelName() const
 {
     return record_ ? record_->model.name : kEmpty;

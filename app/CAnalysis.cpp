@@ -20,7 +20,9 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
 
     velvane::Calibration calibration;
     std::string error;
-    if (!velvane::Calibrate(path_calib, velvane::CalibrateOptions(), calibration, error, &console)) {
+    velvane::CalibrateOptions classic;
+    classic.model = "classic";
+    if (!velvane::Calibrate(path_calib, classic, calibration, error, &console)) {
         std::fprintf(stderr, "Calibration failed: %s%sno output was written to %s.\n", error.c_str(),
                      error.empty() ? "" : "; ", path_out);
         return false;

@@ -25,9 +25,9 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     const velvane::Calibration::Summary s = c.DeltaE00();
     const velvane::Calibration::Summary l = c.DeltaE00LeaveOneOut();
     std::printf(
-        "Calibration %s: CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
+        "Calibration %s (%s): CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
         "max %.2f; written to %s\n",
-        c.ModelName().c_str(), s.mean, s.max, s.worstPatch, c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(),
+        c.ModelName().c_str(), c.ModelDetail().c_str(), s.mean, s.max, s.worstPatch, c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(),
         l.mean, l.max, path.c_str());
 }
 
@@ -36,7 +36,9 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
 int RunCalibrate(const std::vector<std::string>& argv)
 {
     const std::string cmd = "calibrate";
-    std::string model = "classic";
+    std::string model = "auto";
+    std::string fit;
+    bool preserveWhite = false;
     std::string overlay;
     std::string reference;
     std::string whiteName;
@@ -68,6 +70,15 @@ int RunCalibrate(const std::vector<std::string>& argv)
             if (Extension(overlay) != ".png") {
                 return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
             }
+        } else if (a == "--fit") {
+            if (!args.OnceValue(a, fit, "least-squares or ciede2000", error)) {
+                return UsageError(cmd, error);
+            }
+            if (fit != "least-squares" && fit != "ciede2000") {
+                return UsageError(cmd, "--fit is least-squares or ciede2000, not \"" + fit + "\"");
+            }
+        } else if (a == "--preserve-white" && !args.HasInlineValue()) {
+            preserveWhite = true;
         } else if (a == "--exhaustive-search" && !args.HasInlineValue()) {
             exhaustive = true;
         } else {
@@ -77,6 +88,10 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const std::vector<std::string>& paths = args.Positional();
     if (!FindModel(model)) {
         return UsageError(cmd, "unknown model \"" + model + "\"");
+    }
+    if (model == "classic" && (preserveWhite || fit == "ciede2000")) {
+        return UsageError(cmd, "the classic model is the classic least-squares fit: --fit ciede2000 and "
+                               "--preserve-white are for the other models");
     }
     velvane::CalibrateOptions options;
     if (!whiteName.empty()) {
@@ -112,6 +127,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
     ConsoleDiagnostics console(common.quiet);
     options.model = model;
     options.exhaustiveSearch = exhaustive;
+    options.refine = fit != "least-squares";
+    options.preserveWhite = preserveWhite;
     velvane::Calibration calibration;
     velvane::CalibrationView view;
     std::string error;

@@ -9,7 +9,8 @@ namespace {
 
 const char kProgramUsage[] =
     "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n"
-    "       velvane calibrate [-q] [--model NAME] [--reference SOURCE] [--white WHITE]\n"
+    "       velvane calibrate [-q] [--model NAME] [--fit least-squares|ciede2000]\n"
+    "                         [--preserve-white] [--reference SOURCE] [--white WHITE]\n"
     "                         [--overlay OVERLAY.png] [--exhaustive-search]\n"
     "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
     "       velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
@@ -38,7 +39,8 @@ const char kProgramUsage[] =
     "2 usage error.\n";
 
 const char kCalibrateUsage[] =
-    "Usage: velvane calibrate [-q] [--model NAME] [--reference SOURCE] [--white WHITE]\n"
+    "Usage: velvane calibrate [-q] [--model NAME] [--fit least-squares|ciede2000]\n"
+    "                         [--preserve-white] [--reference SOURCE] [--white WHITE]\n"
     "                         [--overlay OVERLAY.png] [--exhaustive-search]\n"
     "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
     "\n"
@@ -47,15 +49,21 @@ const char kCalibrateUsage[] =
     "found, and for every patch its measured colour, its reference and fitted\n"
     "L*a*b* and its colour differences (CIEDE2000 in-sample and leave-one-out,\n"
     "CIE76), with their mean, median, 90th percentile and maximum. Prints one\n"
-    "summary line of the fit's quality. Reference data as for the classic run.\n"
+    "summary line of the fit's quality and the model chosen. Reference data as\n"
+    "for the classic run.\n"
     "\n"
     "A photograph whose measured patches are not a chart's (see the README's chart\n"
     "checks), with a patch outside the frame, or whose fit is singular, fails\n"
     "with exit status 1 and writes nothing.\n"
     "\n"
     "Options:\n"
-    "  --model NAME           the colour model (default classic):\n"
+    "  --model NAME           the colour model (default auto):\n"
     "%s"
+    "  --fit ciede2000        (default) the map of every model but classic, fitted by\n"
+    "                         least squares, is refined to the lowest mean CIEDE2000\n"
+    "                         over the patches (each leave-one-out fit repeats it)\n"
+    "  --fit least-squares    least squares in X, Y, Z only\n"
+    "  --preserve-white       the white patch maps exactly to its reference\n"
     "  --reference SOURCE     the patches' reference colours (default: the classic\n"
     "                         table Data\\MeasuredMacbethXYZ.csv, under the classic white):\n"
     "                           colorchecker-2005  the chart maker's values for charts made\n"

@@ -40,7 +40,7 @@ ErrorStats Summarize(const std::vector<double>& values)
 }
 
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
-                         Calibration& out, std::string& error, const double* white)
+                         Calibration& out, std::string& error, const FitOptions& options)
 {
     CV_Assert(correction.IsCalibrated());
     const cv::Mat& patches = correction.PatchSamples();
@@ -51,8 +51,8 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     Calibration c;
     if (modelName == "classic") {
         c.model = correction.Model();
-        std::copy(white, white + 3, c.model.white);
-    } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error, white)) {
+        std::copy(options.white, options.white + 3, c.model.white);
+    } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error, options)) {
         return false;
     }
     std::string field, reason;
@@ -61,6 +61,9 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         return false;
     }
     c.calibrationPhoto = photo;
+    const bool sound = modelName != "classic";
+    c.fit = sound && options.refine ? "ciede2000" : "least-squares";
+    c.whitePreserved = sound && options.preserveWhite;
     const CColorCorrection::ChartLocation& where = correction.Location();
     c.chart.angle = where.angle;
     c.chart.score = where.score;
@@ -92,7 +95,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
 
         ColorModel without;
         std::string why;
-        if (!FitColorModel(modelName, patches, xyz, k, without, why, white)) {
+        if (!FitColorModel(modelName, patches, xyz, k, without, why, options)) {
             error = "the fit without patch " + std::to_string(k) + " (" + p.name + ") failed: " + why;
             return false;
         }

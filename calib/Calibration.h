@@ -2,6 +2,7 @@
 
 #include "ChartCheck.h"
 #include "ColorModel.h"
+#include "ColorModelFit.h"
 
 #include <opencv2/core.hpp>
 
@@ -60,6 +61,11 @@ struct ReferenceInfo {
 
 struct Calibration {
     ColorModel model;
+    // How the map was fitted: "least-squares", or "ciede2000" (refined to
+    // the lowest mean CIEDE2000); and whether the white patch was held to
+    // its reference.
+    std::string fit = "least-squares";
+    bool whitePreserved = false;
     ReferenceInfo reference;
     std::string calibrationPhoto;
     ChartPlacement chart;
@@ -73,8 +79,9 @@ struct Calibration {
 // Describes a successful calibration of `correction` from the photograph
 // `photo` with the model `modelName`: fits the model (the classic one is the
 // calibration's own fit), measures every patch's error and the
-// leave-one-out errors, all against `white`, the white of the correction's
-// reference X, Y, Z. Returns false with `error` when a fit fails or the
+// leave-one-out errors, all against options.white, the white of the
+// correction's reference X, Y, Z, with the fits that `options` ask for
+// (the classic model is never refined). Returns false with `error` when a fit fails or the
 // fitted model fails CheckConversion.
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
-                         Calibration& out, std::string& error, const double* white = velvane::kClassicWhite);
+                         Calibration& out, std::string& error, const FitOptions& options = FitOptions());

@@ -383,6 +383,8 @@ std::string CalibrationToJson(const Calibration& c)
         {"format", kCalibrationFormat},
         {"version", kCalibrationVersion},
         {"model", c.model.name},
+        {"fit", c.fit},
+        {"white_preserved", c.whitePreserved},
         {"calibration_photo", c.calibrationPhoto},
         {"white", Array(c.model.white)},
         {"reference",
@@ -488,6 +490,18 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         }
         c.chart.position = cv::Point(static_cast<int>(position[0]), static_cast<int>(position[1]));
         c.chart.scale = Number(chart, "chart", "scale");
+        if (root.contains("fit")) {
+            c.fit = String(root, "", "fit");
+            if (c.fit != "least-squares" && c.fit != "ciede2000") {
+                throw Refusal("the field \"fit\" is neither \"least-squares\" nor \"ciede2000\"");
+            }
+        }
+        if (root.contains("white_preserved")) {
+            if (!root["white_preserved"].is_boolean()) {
+                throw Refusal("the field \"white_preserved\" is not true or false");
+            }
+            c.whitePreserved = root["white_preserved"].get<bool>();
+        }
         if (root.contains("reference")) {
             const Json& r = root["reference"];
             c.reference.source = String(r, "reference", "source");

@@ -4,6 +4,8 @@
 #include "DeltaE.h"
 #include "Lab.h"
 
+#include <opencv2/calib3d.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,7 +112,7 @@ const std::vector<ModelInfo>& KnownModels()
          "tone curves as reflectance, then b, g, r, sqrt(bg), sqrt(gr), sqrt(br) to XYZ"},
         {"auto", ColorModel::MapForm::kAffine,
          "reflectance or root-polynomial, with cubic or log-cubic tone curves: the one of the four "
-         "with the lowest leave-one-out error on the chart (recommended)"},
+         "with the lowest leave-one-out error on the chart (the default)"},
     };
     return models;
 }
@@ -133,8 +135,10 @@ const char* const kChannelNames[3] = {"blue", "green", "red"};
 // their reflectance (or its logarithm), then the map by least squares in
 // double precision, on the patches that `use` marks.
 bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                         const std::vector<char>& use, const double* white, ColorModel& model, std::string& error)
+                         const std::vector<char>& use, const FitOptions& options, ColorModel& model,
+                         std::string& error)
 {
+    const double* white = options.white;
     const cv::Mat neutralXyz = xyz.rowRange(kFirstNeutral, kPatches);
     cv::Mat targets(6, 1, CV_64FC1);
     for (int i = 0; i < 6; ++i) {
@@ -223,6 +227,13 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         error = "the fit gives coefficients that are not finite numbers";
         return false;
     }
+    if (options.refine || options.preserveWhite) {
+        RefineMapInDeltaE00(m, patches, xyz, use, options.preserveWhite);
+        if (!m.IsFinite()) {
+            error = "the refinement gives coefficients that are not finite numbers";
+            return false;
+        }
+    }
     model = m;
     return true;
 }
@@ -230,7 +241,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
 // Mean CIEDE2000 of the patches that `use` marks, each predicted by the
 // candidate fitted without it; false when a fit is refused.
 bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                     std::vector<char> use, const double* white, double& mean)
+                     std::vector<char> use, const FitOptions& options, double& mean)
 {
     double sum = 0.0;
     int n = 0;
@@ -241,7 +252,7 @@ bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches
         use[static_cast<size_t>(k)] = 0;
         ColorModel m;
         std::string error;
-        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, white, m, error);
+        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error);
         use[static_cast<size_t>(k)] = 1;
         if (!fitted) {
             return false;
@@ -263,7 +274,7 @@ bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches
 // log-cubic tone curves, the candidate with the lowest leave-one-out mean
 // CIEDE2000 on the patches that `use` marks, fitted on them.
 bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use, bool forConversion,
-                  const double* white, ColorModel& model, std::string& error)
+                  const FitOptions& options, ColorModel& model, std::string& error)
 {
     double best = HUGE_VAL;
     for (const char* name : {"reflectance", "root-polynomial"}) {
@@ -276,8 +287,14 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
             // is passed over, not chosen and then refused; a leave-one-out
             // fit only predicts its one patch, so it is not held to that.
             std::string field, reason;
-            if (LeaveOneOutMean(info, logTone, patches, xyz, use, white, mean) && mean < best &&
-                FitReflectanceModel(info, logTone, patches, xyz, use, white, m, error) &&
+            // Candidates are compared by their least-squares leave-one-out
+            // error (the refinement of 4 x 23 fits would cost seconds); the
+            // chosen one is then fitted as asked.
+            FitOptions leastSquares = options;
+            leastSquares.refine = false;
+            leastSquares.preserveWhite = false;
+            if (LeaveOneOutMean(info, logTone, patches, xyz, use, leastSquares, mean) && mean < best &&
+                FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error) &&
                 (!forConversion || CheckConversion(m, field, reason))) {
                 best = mean;
                 model = m;
@@ -296,8 +313,9 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
 }  // namespace
 
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
-                   std::string& error, const double* white)
+                   std::string& error, const FitOptions& options)
 {
+    const double* white = options.white;
     CV_Assert(patches.rows == kPatches && patches.cols == 3 && patches.type() == CV_32FC1);
     CV_Assert(xyz.rows == kPatches && xyz.cols == 3 && xyz.type() == CV_64FC1);
     CV_Assert(leaveOut >= -1 && leaveOut < kPatches);
@@ -309,8 +327,8 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
     const std::vector<char> use = AllBut(leaveOut);
     if (name != "classic") {
         ColorModel m;
-        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, leaveOut < 0, white, m, error)
-                             : FitReflectanceModel(*info, false, patches, xyz, use, white, m, error))) {
+        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, leaveOut < 0, options, m, error)
+                             : FitReflectanceModel(*info, false, patches, xyz, use, options, m, error))) {
             return false;
         }
         // The classic model extrapolates dark patches below black by design;
@@ -344,4 +362,164 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The refinement's problem: the map's coefficients as the parameters; for
+// each patch the square root of its CIEDE2000, so that the sum of squares
+// LM lowers is the sum of the colour differences.
+class DeltaE00Cost : public cv::LMSolver::Callback {
+public:
+    DeltaE00Cost(const ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
+                 bool preserveWhite)
+        : model_(model),
+          terms_(ColorModel::TermCount(model.form)),
+          // Without the white patch (left out) there is nothing to preserve.
+          preserveWhite_(preserveWhite && use[static_cast<size_t>(kFirstNeutral)])
+    {
+        for (int k = 0; k < kPatches; ++k) {
+            if (!use[static_cast<size_t>(k)]) {
+                continue;
+            }
+            Sample s;
+            double lin[3];
+            for (int c = 0; c < 3; ++c) {
+                lin[c] = model.Tone(c, patches.at<float>(k, c));
+            }
+            ColorModel::Terms(model.form, lin, s.terms);
+            XYZToLab(xyz.ptr<double>(k), model.white, s.reference);
+            std::copy(xyz.ptr<double>(k), xyz.ptr<double>(k) + 3, s.referenceXyz);
+            if (k == kFirstNeutral) {
+                white_ = s;
+            }
+            samples_.push_back(s);
+        }
+    }
+
+    int Parameters() const { return 3 * terms_; }
+
+    // The map of the parameters, with the white patch put on its reference
+    // when asked.
+    void MapOf(const double* p, double map[ColorModel::kMaxTerms][3]) const
+    {
+        for (int t = 0; t < terms_; ++t) {
+            for (int o = 0; o < 3; ++o) {
+                map[t][o] = p[3 * t + o];
+            }
+        }
+        if (!preserveWhite_) {
+            return;
+        }
+        for (int o = 0; o < 3; ++o) {
+            double got = 0.0;
+            for (int t = 0; t < terms_; ++t) {
+                got += white_.terms[t] * map[t][o];
+            }
+            if (model_.form == ColorModel::MapForm::kAffine) {
+                map[0][o] += white_.referenceXyz[o] - got;  // the constant term: a shift
+            } else if (got != 0.0) {
+                const double scale = white_.referenceXyz[o] / got;  // no constant: a scale
+                for (int t = 0; t < terms_; ++t) {
+                    map[t][o] *= scale;
+                }
+            }
+        }
+    }
+
+    void Residuals(const double* p, double* r) const
+    {
+        double map[ColorModel::kMaxTerms][3];
+        MapOf(p, map);
+        for (size_t i = 0; i < samples_.size(); ++i) {
+            double xyz[3], lab[3];
+            for (int o = 0; o < 3; ++o) {
+                double s = 0.0;
+                for (int t = 0; t < terms_; ++t) {
+                    s += samples_[i].terms[t] * map[t][o];
+                }
+                xyz[o] = s;
+            }
+            XYZToLab(xyz, model_.white, lab);
+            r[i] = std::sqrt(DeltaE00(samples_[i].reference, lab));
+        }
+    }
+
+    double Mean(const double* p) const
+    {
+        std::vector<double> r(samples_.size());
+        Residuals(p, r.data());
+        double sum = 0.0;
+        for (double v : r) {
+            sum += v * v;
+        }
+        return sum / static_cast<double>(r.size());
+    }
+
+    bool compute(cv::InputArray param, cv::OutputArray err, cv::OutputArray jac) const override
+    {
+        const cv::Mat p = param.getMat();
+        const int n = static_cast<int>(samples_.size());
+        err.create(n, 1, CV_64F);
+        cv::Mat e = err.getMat();
+        Residuals(p.ptr<double>(), e.ptr<double>());
+        if (jac.needed()) {
+            // Forward differences, one parameter at a time.
+            jac.create(n, Parameters(), CV_64F);
+            cv::Mat j = jac.getMat();
+            cv::Mat q = p.clone();
+            std::vector<double> moved(static_cast<size_t>(n));
+            for (int k = 0; k < Parameters(); ++k) {
+                double* v = q.ptr<double>() + k;
+                const double keep = *v;
+                const double h = 1e-7 * std::max(1.0, std::abs(keep));
+                *v = keep + h;
+                Residuals(q.ptr<double>(), moved.data());
+                *v = keep;
+                for (int i = 0; i < n; ++i) {
+                    j.at<double>(i, k) = (moved[static_cast<size_t>(i)] - e.at<double>(i)) / h;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Sample {
+        double terms[ColorModel::kMaxTerms] = {};
+        double reference[3] = {};
+        double referenceXyz[3] = {};
+    };
+    ColorModel model_;
+    int terms_;
+    bool preserveWhite_;
+    Sample white_;
+    std::vector<Sample> samples_;
+};
+
+}  // namespace
+
+void RefineMapInDeltaE00(ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
+                         bool preserveWhite)
+{
+    auto cost = cv::makePtr<DeltaE00Cost>(model, patches, xyz, use, preserveWhite);
+    cv::Mat p(cost->Parameters(), 1, CV_64F);
+    for (int t = 0; t < ColorModel::TermCount(model.form); ++t) {
+        for (int o = 0; o < 3; ++o) {
+            p.at<double>(3 * t + o) = model.map[t][o];
+        }
+    }
+    const cv::Mat start = p.clone();
+    const double before = cost->Mean(start.ptr<double>());
+    cv::LMSolver::create(cost, 100)->run(p);
+    const double after = cost->Mean(p.ptr<double>());
+    // The white's correction applies even when LM found nothing better.
+    const cv::Mat& best = cv::checkRange(p) && after < before ? p : start;
+    double map[ColorModel::kMaxTerms][3];
+    cost->MapOf(best.ptr<double>(), map);
+    for (int t = 0; t < ColorModel::TermCount(model.form); ++t) {
+        for (int o = 0; o < 3; ++o) {
+            model.map[t][o] = map[t][o];
+        }
+    }
 }

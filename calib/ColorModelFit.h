@@ -41,7 +41,25 @@ const ModelInfo* FindModel(const std::string& name);
 // why: an unknown model, a singular fit, coefficients that are not finite
 // numbers, and for every model but "classic" a tone curve that does not
 // rise over the whole camera range 0 to 255.
-// The model's L*, a*, b* are against `white` (X, Y, Z of the white that
-// `xyz` is relative to).
+// How the models are fitted.
+struct FitOptions {
+    // The white of the model's L*, a*, b* (X, Y, Z of the white that `xyz`
+    // is relative to).
+    const double* white = velvane::kClassicWhite;
+    // Every model but "classic": the map to X, Y, Z, fitted by least
+    // squares, is then refined to the lowest mean CIEDE2000 over the
+    // patches it is fitted on (leave-one-out fits repeat the refinement).
+    bool refine = true;
+    // The white patch maps to its reference exactly (the map's constant
+    // term shifted, or a map without one scaled, after every step).
+    bool preserveWhite = false;
+};
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
-                   std::string& error, const double* white = velvane::kClassicWhite);
+                   std::string& error, const FitOptions& options = FitOptions());
+
+// Refines the map of `model` to the lowest mean CIEDE2000 over the patches
+// that `use` marks (Levenberg-Marquardt on the square roots of the colour
+// differences, from the model's own map), its tone curves kept. Keeps the
+// model's map when the refinement does not lower the mean.
+void RefineMapInDeltaE00(ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
+                         bool preserveWhite);

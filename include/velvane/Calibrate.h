@@ -12,13 +12,18 @@
 namespace velvane {
 
 struct CalibrateOptions {
-    // "classic", "reflectance", "root-polynomial" or "auto" (see the README).
-    std::string model = "classic";
+    // "auto", "classic", "reflectance" or "root-polynomial" (see the README).
+    std::string model = "auto";
     // The exhaustive chart search, the reference of the default one.
     bool exhaustiveSearch = false;
     // The white of the L*a*b* output, X, Y, Z (Y = 100). Reference colours
     // under another white are adapted to it (Bradford).
     double white[3] = {kClassicWhite[0], kClassicWhite[1], kClassicWhite[2]};
+    // Every model but "classic": the map refined to the lowest mean
+    // CIEDE2000 after the least-squares fit (false: least squares only).
+    bool refine = true;
+    // The white patch maps exactly to its reference.
+    bool preserveWhite = false;
 };
 
 // What Calibrate saw, for a picture of it (the overlay).

@@ -39,6 +39,12 @@ public:
 
     bool Valid() const { return record_ != nullptr; }
     const std::string& ModelName() const;
+    // What the model is and how it was fitted, in words: "affine map, cubic
+    // tone curves, least squares", "root-polynomial map, log-cubic tone
+    // curves, refined in CIEDE2000, white preserved" (what "auto" chose).
+    std::string ModelDetail() const;
+    // "least-squares" or "ciede2000".
+    const std::string& Fit() const;
     const std::string& CalibrationPhoto() const;
     // The white of the L*a*b* output, X, Y, Z.
     const double* White() const;

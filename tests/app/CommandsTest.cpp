@@ -42,13 +42,16 @@ TEST_F(CommandsTest, CalibrateThenConvertGivesTheClassicRunsBytes)
         const RunResult classic = Run({"photo.png", calib, "classic.txt"});
         ASSERT_EQ(classic.status, 0) << classic.err;
 
-        const RunResult cal = Run({"calibrate", "--overlay", "overlay.png", calib, "cal.json"});
+        const RunResult cal = Run({"calibrate", "--model", "classic", "--overlay", "overlay.png", calib, "cal.json"});
         ASSERT_EQ(cal.status, 0) << cal.err;
         EXPECT_EQ(cal.err, "");
         // The classic lines, then the summary.
         const std::string head = "Reading : " + std::string(calib) + "\nMatching Angle ";
         EXPECT_EQ(cal.out.rfind(head, 0), 0u) << cal.out;
-        EXPECT_NE(cal.out.find("\nCalibration classic: CIEDE2000 mean "), std::string::npos) << cal.out;
+        EXPECT_NE(cal.out.find("\nCalibration classic (affine map, cubic tone curves to fixed targets, least "
+                               "squares): CIEDE2000 mean "),
+                  std::string::npos)
+            << cal.out;
         EXPECT_NE(cal.out.find(" at patch 23 (black 2); leave-one-out mean "), std::string::npos) << cal.out;
 
         const RunResult conv = Run({"convert", "-o", "converted.txt", "cal.json", "photo.png"});
@@ -63,7 +66,8 @@ TEST_F(CommandsTest, CalibrateThenConvertGivesTheClassicRunsBytes)
 
         // The exhaustive search finds the same place: the same bytes, and the
         // file says which search found the chart.
-        const RunResult exhaustive = Run({"calibrate", "--exhaustive-search", calib, "exhaustive.json"});
+        const RunResult exhaustive =
+            Run({"calibrate", "--model", "classic", "--exhaustive-search", calib, "exhaustive.json"});
         ASSERT_EQ(exhaustive.status, 0) << exhaustive.err;
         const std::string line = cal.out.substr(0, cal.out.find(", Time "));
         EXPECT_EQ(exhaustive.out.substr(0, exhaustive.out.find(", Time ")), line);
@@ -80,7 +84,8 @@ TEST_F(CommandsTest, EveryModelCalibratesAndConverts)
         SCOPED_TRACE(model);
         const RunResult cal = Run({"calibrate", "--model", model, "calibration.jpg", "cal.json"});
         ASSERT_EQ(cal.status, 0) << cal.err;
-        EXPECT_NE(cal.out.find(std::string("\nCalibration ") + model + ": CIEDE2000 mean "), std::string::npos);
+        EXPECT_NE(cal.out.find(std::string("\nCalibration ") + model + " ("), std::string::npos) << cal.out;
+        EXPECT_NE(cal.out.find(", refined in CIEDE2000): CIEDE2000 mean "), std::string::npos) << cal.out;
         const std::string json = Read("cal.json");
         EXPECT_NE(json.find(std::string("\"model\": \"") + model + "\""), std::string::npos);
         EXPECT_NE(json.find("\"tone_range\": {"), std::string::npos);
@@ -107,7 +112,7 @@ TEST_F(CommandsTest, EveryModelCalibratesAndConverts)
 
 TEST_F(CommandsTest, ConvertManyPhotographsAndTiff)
 {
-    ASSERT_EQ(Run({"calibrate", "calibration.jpg", "cal.json"}).status, 0);
+    ASSERT_EQ(Run({"calibrate", "--model", "classic", "calibration.jpg", "cal.json"}).status, 0);
     ASSERT_EQ(Run({"photo.png", "calibration.jpg", "classic.txt"}).status, 0);
     std::filesystem::create_directories(dir_.path() / "more");
     cv::Mat flipped;

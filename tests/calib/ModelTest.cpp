@@ -2,11 +2,13 @@
 // guards.
 
 #include "ColorModelFit.h"
+#include "DeltaE.h"
 #include "Lab.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -157,4 +159,52 @@ TEST(ModelTest, GuardsRefuseFallingToneCurvesAndPatchesBelowBlack)
 
     EXPECT_FALSE(FitColorModel("magic", patches, xyz, -1, model, error));
     EXPECT_EQ(error, "unknown model \"magic\"");
+}
+
+TEST(ModelTest, TheRefinementLowersTheMeanCiede2000AndEachLeaveOneOutFitRepeatsIt)
+{
+    // A root-polynomial camera fitted with the affine map: least squares in
+    // X, Y, Z leaves colour differences that a fit in CIEDE2000 lowers.
+    const ExactCamera cam = Camera(false, ColorModel::MapForm::kRootPolynomial);
+    cv::Mat patches, xyz;
+    cam.Chart(patches, xyz);
+    // Mean CIEDE2000 of `m` over the patches other than `without`.
+    const auto mean = [&](const ColorModel& m, int without) {
+        double sum = 0.0;
+        for (int k = 0; k < 24; ++k) {
+            double bgr[3], lab[3], ref[3];
+            for (int c = 0; c < 3; ++c) {
+                bgr[c] = patches.at<float>(k, c);
+            }
+            m.Convert(bgr, lab);
+            XYZToLab(xyz.ptr<double>(k), m.white, ref);
+            sum += k == without ? 0.0 : DeltaE00(ref, lab);
+        }
+        return sum / (without < 0 ? 24 : 23);
+    };
+    FitOptions leastSquares;
+    leastSquares.refine = false;
+    std::string error;
+    for (int without : {-1, 18, 5}) {
+        SCOPED_TRACE(without);
+        ColorModel start, refined;
+        ASSERT_TRUE(FitColorModel("reflectance", patches, xyz, without, start, error, leastSquares)) << error;
+        ASSERT_TRUE(FitColorModel("reflectance", patches, xyz, without, refined, error)) << error;
+        EXPECT_LT(mean(refined, without), 0.97 * mean(start, without));
+        // The tone curves stay; only the map moves.
+        EXPECT_EQ(std::memcmp(refined.tone, start.tone, sizeof start.tone), 0);
+    }
+
+    // The white patch held to its reference: exactly, give or take rounding.
+    FitOptions keepWhite;
+    keepWhite.preserveWhite = true;
+    ColorModel kept;
+    ASSERT_TRUE(FitColorModel("reflectance", patches, xyz, -1, kept, error, keepWhite)) << error;
+    double bgr[3], lab[3], ref[3];
+    for (int c = 0; c < 3; ++c) {
+        bgr[c] = patches.at<float>(18, c);
+    }
+    kept.Convert(bgr, lab);
+    XYZToLab(xyz.ptr<double>(18), kept.white, ref);
+    EXPECT_LT(DeltaE00(ref, lab), 1e-9);
 }
