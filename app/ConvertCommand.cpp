@@ -93,11 +93,14 @@ int RunConvert(const std::vector<std::string>& argv)
         const std::string e = Extension(single);
         RgbImageType type;
         if (format.empty()) {
-            if (IsImageExtension(e) && !IsTiffExtension(e) && !RgbImageTypeOfExtension(e, type)) {
-                return UsageError(cmd, "convert writes text, a TIFF, or a PNG or JPEG image, not a " + e +
-                                           " file: name the output .txt, .tif, .png or .jpg");
+            // A corrected image is asked for by name: an L*a*b* run into a
+            // .png must not turn silently into a picture.
+            if (IsImageExtension(e) && !IsTiffExtension(e)) {
+                return UsageError(cmd, "convert writes text or a TIFF, not a " + e +
+                                           " file: name the output .txt or .tif, or give --format image for a "
+                                           "colour-corrected photograph");
             }
-            format = IsTiffExtension(e) ? "tiff" : RgbImageTypeOfExtension(e, type) ? "image" : "text";
+            format = IsTiffExtension(e) ? "tiff" : "text";
         } else if (format == "image" && !RgbImageTypeOfExtension(e, type)) {
             return UsageError(cmd, "--format image writes a .png, .tif/.tiff or .jpg/.jpeg file, not " +
                                        (e.empty() ? std::string("a name without an extension") : e));
@@ -224,8 +227,9 @@ int RunConvert(const std::vector<std::string>& argv)
         }
         std::string message;
         int64_t clipped = 0;
-        const bool done = image ? ConvertOneImage(imageTarget, photo, photos[i], outputs[i], clipped, message)
-                                : ConvertOne(transform, photo, photos[i], outputs[i], tiff, console && !toStdout, message);
+        const bool done =
+            image ? ConvertOneImage(imageTarget, photo, photos[i], outputs[i], clipped, message)
+                  : ConvertOne(transform, photo, photos[i], outputs[i], tiff, console && !toStdout, message);
         if (!done) {
             ++failed;
             if (ahead.valid()) {

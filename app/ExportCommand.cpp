@@ -89,8 +89,8 @@ int RunExport(const std::vector<std::string>& argv)
     }
     const std::vector<std::string>& paths = args.Positional();
     if (paths.size() != 1) {
-        return UsageError(cmd, paths.empty() ? "CALIBRATION.json is needed"
-                                             : "one CALIBRATION.json only (from " + paths[1] + " on)");
+        return UsageError(
+            cmd, paths.empty() ? "CALIBRATION.json is needed" : "one CALIBRATION.json only (from " + paths[1] + " on)");
     }
     const std::string& calibrationPath = paths[0];
     for (const std::string& out : {iccPath, cubePath}) {
@@ -101,8 +101,9 @@ int RunExport(const std::vector<std::string>& argv)
         }
     }
     if (!iccPath.empty() && !cubePath.empty() && SamePlace(iccPath, cubePath)) {
-        std::fprintf(stderr, "velvane export: the ICC profile and the LUT would both be written to %s; nothing was "
-                             "written.\n",
+        std::fprintf(stderr,
+                     "velvane export: the ICC profile and the LUT would both be written to %s; nothing was "
+                     "written.\n",
                      iccPath.c_str());
         return 1;
     }
@@ -129,8 +130,8 @@ int RunExport(const std::vector<std::string>& argv)
     }
     if (!cubePath.empty()) {
         velvane::Cube cube;
-        const std::string title = "velvane " + calibration.ModelName() + " " + calibrationPath + " to " +
-                                  velvane::OutputSpaceName(space);
+        const std::string title =
+            "velvane " + calibration.ModelName() + " " + calibrationPath + " to " + velvane::OutputSpaceName(space);
         if (!velvane::MakeCube(calibration, space, size, title, cube, error)) {
             std::fprintf(stderr, "Can't make the LUT %s: %s.\n", cubePath.c_str(), error.c_str());
             status = 1;

@@ -77,7 +77,8 @@ bool SaveReproducibly(LcmsContext& context, cmsHPROFILE profile, std::vector<uin
         return false;
     }
     std::memcpy(first.data() + kDateOffset, kFixedDate, sizeof kFixedDate);
-    ProfileHandle again(cmsOpenProfileFromMemTHR(context.Get(), first.data(), static_cast<cmsUInt32Number>(first.size())));
+    ProfileHandle again(
+        cmsOpenProfileFromMemTHR(context.Get(), first.data(), static_cast<cmsUInt32Number>(first.size())));
     if (!again.handle) {
         error = context.Message("Little CMS could not read back the profile it saved");
         return false;

@@ -146,9 +146,10 @@ struct ErrorFigures {
     {
         std::sort(de.begin(), de.end());
         const double p99 = de[static_cast<size_t>(0.99 * static_cast<double>(de.size() - 1))];
-        std::printf("%s, %d-point table: CIEDE2000 p99 %.3f, max %.3f over %zu colours (%d beyond the PCS range, "
-                    "clamped)\n",
-                    who.c_str(), velvane::kIccGridPoints, p99, de.back(), de.size(), clamped);
+        std::printf(
+            "%s, %d-point table: CIEDE2000 p99 %.3f, max %.3f over %zu colours (%d beyond the PCS range, "
+            "clamped)\n",
+            who.c_str(), velvane::kIccGridPoints, p99, de.back(), de.size(), clamped);
         EXPECT_LE(p99, 0.5);
         EXPECT_LE(de.back(), 1.0);
         EXPECT_GE(de.size(), 9000u);
@@ -425,8 +426,8 @@ TEST_F(ExportTest, CorrectedImagesCarryTheSpacesProfile)
         int expectedDepth;
     };
     const Case cases[] = {
-        {"photo-srgb.png", nullptr, nullptr, 16},   {"photo-p3.tif", "display-p3", nullptr, 16},
-        {"photo-2020.jpg", "rec2020", nullptr, 8},  {"photo-romm.png", "prophoto", "8", 8},
+        {"photo-srgb.png", nullptr, nullptr, 16},  {"photo-p3.tif", "display-p3", nullptr, 16},
+        {"photo-2020.jpg", "rec2020", nullptr, 8}, {"photo-romm.png", "prophoto", "8", 8},
         {"photo-8.tiff", "srgb", "8", 8},
     };
     cv::Mat reference8;
@@ -526,7 +527,10 @@ TEST_F(ExportTest, RefusalsWriteNothing)
          2,
          "unknown output space \"adobe\"",
          "x.png"},
-        {{"convert", "--depth", "16", "-o", "x.jpg", "cal.json", "p.png"}, 2, "a JPEG image holds 8 bits", "x.jpg"},
+        {{"convert", "--format", "image", "--depth", "16", "-o", "x.jpg", "cal.json", "p.png"},
+         2,
+         "a JPEG image holds 8 bits",
+         "x.jpg"},
         {{"convert", "--depth", "12", "-o", "x.png", "cal.json", "p.png"}, 2, "--depth needs 8 or 16", "x.png"},
         {{"convert", "--format", "text", "--space", "srgb", "-o", "x.txt", "cal.json", "p.png"},
          2,
@@ -549,7 +553,11 @@ TEST_F(ExportTest, RefusalsWriteNothing)
     };
     const std::string before = ReadFile(Path("cal.json"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string line;
+        for (const std::string& arg : c.args) {
+            line += arg + " ";
+        }
+        SCOPED_TRACE(line);
         const RunResult r = Run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
