@@ -101,9 +101,11 @@ int RunConvert(const std::vector<std::string>& argv)
                                            "colour-corrected photograph");
             }
             format = IsTiffExtension(e) ? "tiff" : "text";
-        } else if (format == "image" && !RgbImageTypeOfExtension(e, type)) {
-            return UsageError(cmd, "--format image writes a .png, .tif/.tiff or .jpg/.jpeg file, not " +
-                                       (e.empty() ? std::string("a name without an extension") : e));
+        } else if (format == "image" && !e.empty() && !RgbImageTypeOfExtension(e, type)) {
+            return UsageError(cmd,
+                              "--format image writes a .png, .tif/.tiff or .jpg/.jpeg file (PNG without an "
+                              "extension, as to /dev/stdout), not " +
+                                  e);
         } else if (format == "tiff" && !e.empty() && !IsTiffExtension(e)) {
             return UsageError(cmd, "--format tiff writes a TIFF: name the output .tif or .tiff, not " + e);
         } else if (format == "text" && IsImageExtension(e)) {
@@ -131,8 +133,8 @@ int RunConvert(const std::vector<std::string>& argv)
     }
     ImageTarget imageTarget;
     if (image) {
-        // The file type follows -o's extension; --output-dir and outputs
-        // beside the photographs are PNG.
+        // The file type follows -o's extension; --output-dir, outputs
+        // beside the photographs and a name without extension (a pipe) are PNG.
         if (!hasSingle || !RgbImageTypeOfExtension(Extension(single), imageTarget.type)) {
             imageTarget.type = RgbImageType::kPng;
         }

@@ -2,6 +2,11 @@
 
 #include "OutputFile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
 bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const std::string& photoPath,
                      const std::string& out, int64_t& clipped, std::string& message)
 {
@@ -26,10 +31,34 @@ bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const st
     format.depth = target.depth;
     format.icc = target.icc;
     const velvane::RgbTransform& transform = *target.transform;
+    // Blocks of rows are converted in parallel (each pixel on its own, so
+    // the bytes do not depend on the threads), then handed to the encoder
+    // row by row: a block is all the image memory the writer adds.
+    const size_t rowBytes = static_cast<size_t>(image.cols) * 3 * (target.depth / 8);
+    const int blockRows = std::max(1, std::min(image.rows, static_cast<int>((size_t{4} << 20) / rowBytes)));
+    std::vector<unsigned char> block;
+    try {
+        block.resize(rowBytes * static_cast<size_t>(blockRows));
+    } catch (const std::bad_alloc&) {
+        message = "Can't write the output file " + out + ": out of memory.\n";
+        return false;
+    }
     const auto rows = [&](int y, void* row) {
-        const uint8_t* bgr = image.ptr<uint8_t>(y);
-        clipped += target.depth == 8 ? transform.ConvertRow8(bgr, image.cols, static_cast<uint8_t*>(row))
-                                     : transform.ConvertRow16(bgr, image.cols, static_cast<uint16_t*>(row));
+        const int first = y - y % blockRows;
+        if (y == first) {
+            const int last = std::min(image.rows, first + blockRows);
+            int64_t blockClipped = 0;
+#pragma omp parallel for schedule(static) reduction(+ : blockClipped)
+            for (int i = first; i < last; ++i) {
+                const uint8_t* bgr = image.ptr<uint8_t>(i);
+                unsigned char* dst = block.data() + rowBytes * static_cast<size_t>(i - first);
+                blockClipped += target.depth == 8
+                                    ? transform.ConvertRow8(bgr, image.cols, dst)
+                                    : transform.ConvertRow16(bgr, image.cols, reinterpret_cast<uint16_t*>(dst));
+            }
+            clipped += blockClipped;
+        }
+        std::memcpy(row, block.data() + rowBytes * static_cast<size_t>(y - first), rowBytes);
         return true;
     };
     std::string problem;

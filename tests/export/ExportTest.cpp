@@ -546,11 +546,22 @@ TEST_F(ExportTest, RefusalsWriteNothing)
         {{"export", "--icc", "x.icc"}, 2, "CALIBRATION.json is needed", "x.icc"},
         {{"export", "--icc", "x.icc", "missing.json"}, 1, "Can't read the calibration missing.json", "x.icc"},
         {{"export", "--cube", "cal.json", "cal.json"}, 1, "is the input", nullptr},
+        {{"convert", "--format", "image", "-o", "/dev/full", "cal.json", "photo.png"},
+         1,
+         "Can't write the output file /dev/full: No space left on device",
+         nullptr},
+        {{"convert", "--format", "image", "-o", "x.tif", "cal.json", "damaged.png"},
+         1,
+         "Can't read the photograph damaged.png",
+         "x.tif"},
         {{"convert", "--format", "image", "-o", "x.png", "missing.json", "p.png"},
          1,
          "Can't read the calibration missing.json",
          "x.png"},
     };
+    fs::copy_file(VELVANE_SAMPLES "/photo.png", Path("photo.png"), fs::copy_options::overwrite_existing);
+    const std::string png = ReadFile(Path("photo.png"));
+    std::ofstream(Path("damaged.png"), std::ios::binary) << png.substr(0, png.size() / 2);
     const std::string before = ReadFile(Path("cal.json"));
     for (const Case& c : cases) {
         std::string line;
