@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -200,7 +201,13 @@ int RunConvert(const std::vector<std::string>& argv)
     const velvane::Transform transform(calibration);
     std::unique_ptr<velvane::RgbTransform> rgb;
     if (image) {
-        rgb = std::make_unique<velvane::RgbTransform>(calibration, space);
+        try {
+            rgb = std::make_unique<velvane::RgbTransform>(calibration, space);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "Can't convert with the calibration %s into %s: %s; nothing was written.\n",
+                         calibrationPath.c_str(), velvane::OutputSpaceName(space), e.what());
+            return 1;
+        }
         imageTarget.transform = rgb.get();
         if (!velvane::OutputSpaceProfile(space, imageTarget.icc, error)) {
             std::fprintf(stderr, "Can't make the ICC profile of %s: %s; nothing was written.\n",

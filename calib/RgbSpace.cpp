@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -99,7 +100,8 @@ RgbEncoder::RgbEncoder(const ColorModel& m, velvane::OutputSpace space) : model(
     RgbSpaceWhite(def, white);
     Matrix3 adapt;
     if (!BradfordMatrix(m.white, white, adapt)) {
-        throw std::invalid_argument("RgbEncoder: the model's white is not a white");
+        throw std::invalid_argument("its white cannot be adapted to " + std::string(def.name) +
+                                    "'s (Bradford's cone responses of it are not all positive)");
     }
     Matrix3 toRgb;
     RgbToXYZ(def).Inverse(toRgb);

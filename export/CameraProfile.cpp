@@ -15,7 +15,8 @@ constexpr double kShaperPower = 3.0;
 CameraProfileModel::CameraProfileModel(const ColorModel& m) : model(m)
 {
     if (!m.IsFinite() || !BradfordMatrix(m.white, kIccD50, toD50)) {
-        throw std::invalid_argument("CameraProfileModel: the model is not usable");
+        throw std::invalid_argument(
+            "its white cannot be adapted to D50 (Bradford's cone responses of it are not all positive)");
     }
     for (int c = 0; c < 3; ++c) {
         lo[c] = HUGE_VAL;

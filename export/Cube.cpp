@@ -4,6 +4,8 @@
 #include "RgbSpace.h"
 
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 
 namespace velvane {
 
@@ -18,7 +20,14 @@ bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const
         error = "the LUT size must be from " + std::to_string(kMinCubeSize) + " to " + std::to_string(kMaxCubeSize);
         return false;
     }
-    const RgbEncoder encoder(calibration.Record().model, space);
+    std::unique_ptr<RgbEncoder> prepared;
+    try {
+        prepared = std::make_unique<RgbEncoder>(calibration.Record().model, space);
+    } catch (const std::invalid_argument& e) {
+        error = e.what();
+        return false;
+    }
+    const RgbEncoder& encoder = *prepared;
     // The title is one quoted line: quotes and line breaks become spaces.
     std::string clean = title;
     for (char& c : clean) {

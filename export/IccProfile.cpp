@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace velvane {
 
@@ -81,7 +82,14 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
         error = "an ICC profile needs a calibration and version 2 or 4";
         return false;
     }
-    const CameraProfileModel model(calibration.Record().model);
+    std::unique_ptr<CameraProfileModel> prepared;
+    try {
+        prepared = std::make_unique<CameraProfileModel>(calibration.Record().model);
+    } catch (const std::invalid_argument& e) {
+        error = e.what();
+        return false;
+    }
+    const CameraProfileModel& model = *prepared;
     LcmsContext context;
     const cmsContext ctx = context.Get();
     if (!ctx) {

@@ -29,7 +29,8 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
 
 // L*, a*, b* against D50 of camera B, G, R (0-255 scale, any real values):
 // the calibration's conversion adapted to D50, the numbers the profile is
-// made from.
+// made from (for checks: each call prepares the calibration anew). Throws
+// std::invalid_argument when the calibration's white cannot be adapted.
 void ConvertToLabD50(const Calibration& calibration, const double bgr[3], double lab[3]);
 
 // A 3D LUT in the .cube format: TITLE, LUT_3D_SIZE `size`, then size^3 lines

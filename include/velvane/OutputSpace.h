@@ -31,7 +31,9 @@ const char* OutputSpaceChoices();
 // Thread-safe and cheap to copy.
 class RgbTransform {
 public:
-    // Needs a valid calibration.
+    // Needs a valid calibration. Throws std::invalid_argument when its white
+    // cannot be adapted to the space's (a white so far from any light that
+    // Bradford's cone responses turn negative), with the reason.
     RgbTransform(const Calibration& calibration, OutputSpace space);
 
     OutputSpace Space() const { return space_; }

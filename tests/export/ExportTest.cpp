@@ -554,6 +554,14 @@ TEST_F(ExportTest, RefusalsWriteNothing)
          1,
          "Can't read the photograph damaged.png",
          "x.tif"},
+        {{"export", "--icc", "x.icc", "far-white.json"},
+         1,
+         "Can't make the ICC profile x.icc from the calibration far-white.json: its white cannot be adapted to D50",
+         "x.icc"},
+        {{"convert", "--format", "image", "-o", "x.png", "far-white.json", "photo.png"},
+         1,
+         "Can't convert with the calibration far-white.json into srgb: its white cannot be adapted",
+         "x.png"},
         {{"convert", "--format", "image", "-o", "x.png", "missing.json", "p.png"},
          1,
          "Can't read the calibration missing.json",
@@ -562,6 +570,13 @@ TEST_F(ExportTest, RefusalsWriteNothing)
     fs::copy_file(VELVANE_SAMPLES "/photo.png", Path("photo.png"), fs::copy_options::overwrite_existing);
     const std::string png = ReadFile(Path("photo.png"));
     std::ofstream(Path("damaged.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+    // A white the calibration file accepts (each component 0.001 to 100 000)
+    // but no light has: Bradford cannot adapt it.
+    std::string far = ReadFile(Path("cal.json"));
+    const size_t white = far.find("\"white\": [");
+    ASSERT_NE(white, std::string::npos);
+    far.replace(white, far.find(']', white) + 1 - white, "\"white\": [100000.0, 1.0, 1.0]");
+    std::ofstream(Path("far-white.json")) << far;
     const std::string before = ReadFile(Path("cal.json"));
     for (const Case& c : cases) {
         std::string line;
