@@ -2,32 +2,76 @@
 
 #include "CColorCorrection.h"
 #include "Calibration.h"
+#include "ReferenceData.h"
 
 namespace velvane {
 
-bool Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out, std::string& error,
-               Diagnostics* sink, CalibrationView* view)
+namespace {
+
+// Calibrates with `correction`, whose photograph `load` puts in place.
+template <typename Load>
+bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, const std::string& name, Load load,
+                   Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
 {
     error.clear();
+    CV_Assert(reference.Valid());
+    const ReferenceData& data = reference.Data();
+    std::string adaptation;
+    const cv::Mat xyz = AdaptedXYZ(data.colours, options.white, adaptation);
+
     CColorCorrection correction;
     correction.SetDiagnostics(sink);
-    correction.LoadReferenceData();
+    correction.UseReference(data.chartTemplate, xyz);
     correction.SetChartSearch(options.exhaustiveSearch ? CDetect::Search::kExhaustive : CDetect::Search::kFast);
-    if (!correction.Calibrate(photoPath.c_str())) {
+    if (!load(correction)) {
         error = correction.FailureReason();  // empty when the sink was told why
         return false;
     }
     auto record = std::make_shared<::Calibration>();
-    if (!DescribeCalibration(correction, photoPath, options.model, *record, error)) {
-        error = photoPath + ": " + error;
+    if (!DescribeCalibration(correction, name, options.model, *record, error, options.white)) {
+        error = name + ": " + error;
         return false;
     }
+    record->reference.source = data.colours.source;
+    record->reference.sha256 = data.colours.sha256;
+    std::copy(data.colours.white, data.colours.white + 3, record->reference.white);
+    record->reference.adaptation = adaptation;
     if (view) {
         view->photo = correction.MacbethDetector().InputImage();
         view->templateSize = correction.MacbethDetector().TemplateImage().size();
     }
     out = Calibration(std::move(record));
     return true;
+}
+
+}  // namespace
+
+bool Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
+               Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
+{
+    return CalibrateWith(
+        reference, options, photoPath, [&](CColorCorrection& c) { return c.Calibrate(photoPath.c_str()); }, out,
+        error, sink, view);
+}
+
+bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
+               const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink)
+{
+    CV_Assert(photo.type() == CV_8UC3 || photo.type() == CV_16UC3 || photo.type() == CV_32FC3);
+    return CalibrateWith(
+        reference, options, name, [&](CColorCorrection& c) { return c.Calibrate(photo, name); }, out, error, sink,
+        nullptr);
+}
+
+bool Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out, std::string& error,
+               Diagnostics* sink, CalibrationView* view)
+{
+    error.clear();
+    Reference reference;
+    if (!Reference::ReadClassic(reference, sink)) {
+        return false;  // reported
+    }
+    return Calibrate(photoPath, reference, options, out, error, sink, view);
 }
 
 }  // namespace velvane

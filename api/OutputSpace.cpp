@@ -48,30 +48,70 @@ bool RgbTransform::Convert(const double bgr[3], double rgb[3]) const
     return prepared_->Encode(bgr, rgb);
 }
 
-int64_t RgbTransform::ConvertRow8(const uint8_t* bgr, int count, uint8_t* rgb) const
+namespace {
+
+bool EncodePixel(const RgbEncoder& e, const uint8_t* bgr, double rgb[3])
 {
+    return e.Encode8(bgr, rgb);
+}
+
+bool EncodePixel(const RgbEncoder& e, const uint16_t* bgr, double rgb[3])
+{
+    const double v[3] = {bgr[0] / 257.0, bgr[1] / 257.0, bgr[2] / 257.0};
+    return e.Encode(v, rgb);
+}
+
+bool EncodePixel(const RgbEncoder& e, const float* bgr, double rgb[3])
+{
+    const double v[3] = {bgr[0] * 255.0, bgr[1] * 255.0, bgr[2] * 255.0};
+    return e.Encode(v, rgb);
+}
+
+template <typename In, typename Out>
+int64_t EncodeRow(const RgbEncoder& e, const In* bgr, int count, Out* rgb)
+{
+    constexpr double kLevels = sizeof(Out) == 1 ? 255.0 : 65535.0;
     int64_t clipped = 0;
     for (int j = 0; j < count; ++j) {
         double v[3];
-        clipped += prepared_->Encode8(bgr + 3 * j, v) ? 1 : 0;
+        clipped += EncodePixel(e, bgr + 3 * j, v) ? 1 : 0;
         for (int c = 0; c < 3; ++c) {
-            rgb[3 * j + c] = static_cast<uint8_t>(std::lround(v[c] * 255.0));
+            rgb[3 * j + c] = static_cast<Out>(std::lround(v[c] * kLevels));
         }
     }
     return clipped;
 }
 
-int64_t RgbTransform::ConvertRow16(const uint8_t* bgr, int count, uint16_t* rgb) const
+}  // namespace
+
+int64_t RgbTransform::ConvertRow(const uint8_t* bgr, int count, uint8_t* rgb) const
 {
-    int64_t clipped = 0;
-    for (int j = 0; j < count; ++j) {
-        double v[3];
-        clipped += prepared_->Encode8(bgr + 3 * j, v) ? 1 : 0;
-        for (int c = 0; c < 3; ++c) {
-            rgb[3 * j + c] = static_cast<uint16_t>(std::lround(v[c] * 65535.0));
-        }
-    }
-    return clipped;
+    return EncodeRow(*prepared_, bgr, count, rgb);
+}
+
+int64_t RgbTransform::ConvertRow(const uint8_t* bgr, int count, uint16_t* rgb) const
+{
+    return EncodeRow(*prepared_, bgr, count, rgb);
+}
+
+int64_t RgbTransform::ConvertRow(const uint16_t* bgr, int count, uint8_t* rgb) const
+{
+    return EncodeRow(*prepared_, bgr, count, rgb);
+}
+
+int64_t RgbTransform::ConvertRow(const uint16_t* bgr, int count, uint16_t* rgb) const
+{
+    return EncodeRow(*prepared_, bgr, count, rgb);
+}
+
+int64_t RgbTransform::ConvertRow(const float* bgr, int count, uint8_t* rgb) const
+{
+    return EncodeRow(*prepared_, bgr, count, rgb);
+}
+
+int64_t RgbTransform::ConvertRow(const float* bgr, int count, uint16_t* rgb) const
+{
+    return EncodeRow(*prepared_, bgr, count, rgb);
 }
 
 }  // namespace velvane

@@ -23,4 +23,14 @@ void Transform::ConvertRow(const uint8_t* bgr, int count, double* lab) const
     prepared_->ConvertRow(bgr, count, lab);
 }
 
+void Transform::ConvertRow(const uint16_t* bgr, int count, double* lab) const
+{
+    prepared_->ConvertRow(bgr, count, lab);
+}
+
+void Transform::ConvertRow(const float* bgr, int count, double* lab) const
+{
+    prepared_->ConvertRow(bgr, count, lab);
+}
+
 }  // namespace velvane

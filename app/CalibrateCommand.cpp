@@ -9,6 +9,8 @@
 #include "PathIdentity.h"
 #include "ReadFiles.h"
 #include "velvane/Calibrate.h"
+#include "velvane/Reference.h"
+#include "velvane/White.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -36,6 +38,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const std::string cmd = "calibrate";
     std::string model = "classic";
     std::string overlay;
+    std::string reference;
+    std::string whiteName;
     CommonOptions common;
     bool exhaustive = false;
     Args args(argv);
@@ -47,6 +51,14 @@ int RunCalibrate(const std::vector<std::string>& argv)
             }
         } else if (a == "--model") {
             if (!args.OnceValue(a, model, "a model name", error)) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--reference") {
+            if (!args.OnceValue(a, reference, "a CGATS file or an edition's name", error)) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--white") {
+            if (!args.OnceValue(a, whiteName, "classic, d50, d65 or X,Y,Z", error)) {
                 return UsageError(cmd, error);
             }
         } else if (a == "--overlay") {
@@ -66,6 +78,13 @@ int RunCalibrate(const std::vector<std::string>& argv)
     if (!FindModel(model)) {
         return UsageError(cmd, "unknown model \"" + model + "\"");
     }
+    velvane::CalibrateOptions options;
+    if (!whiteName.empty()) {
+        std::string error;
+        if (!velvane::WhiteByName(whiteName, options.white, error)) {
+            return UsageError(cmd, error);
+        }
+    }
     if (paths.size() != 2) {
         return UsageError(cmd, paths.size() < 2 ? "CALIB_PHOTO and CALIBRATION.json are needed" : "too many arguments");
     }
@@ -75,7 +94,11 @@ int RunCalibrate(const std::vector<std::string>& argv)
         if (output.empty()) {
             continue;
         }
-        const std::string clash = OutputIsRead(output, {{photo, "the calibration photograph " + photo}});
+        std::vector<std::pair<std::string, std::string>> inputs = {{photo, "the calibration photograph " + photo}};
+        if (!reference.empty()) {
+            inputs.emplace_back(reference, "the reference file " + reference);
+        }
+        const std::string clash = OutputIsRead(output, inputs);
         if (!clash.empty()) {
             std::fprintf(stderr, "%s\n", clash.c_str());
             return 1;
@@ -87,13 +110,16 @@ int RunCalibrate(const std::vector<std::string>& argv)
     SetPhotographPixelLimit(common.maxPixels);
 
     ConsoleDiagnostics console(common.quiet);
-    velvane::CalibrateOptions options;
     options.model = model;
     options.exhaustiveSearch = exhaustive;
     velvane::Calibration calibration;
     velvane::CalibrationView view;
     std::string error;
-    if (!velvane::Calibrate(photo, options, calibration, error, &console, overlay.empty() ? nullptr : &view)) {
+    velvane::Reference colours;
+    const bool read = reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
+                                        : velvane::Reference::Read(reference, colours, error, &console);
+    if (!read || !velvane::Calibrate(photo, colours, options, calibration, error, &console,
+                                     overlay.empty() ? nullptr : &view)) {
         std::fprintf(stderr, "Calibration failed: %s%sno calibration was written to %s.\n", error.c_str(),
                      error.empty() ? "" : "; ", json.c_str());
         return 1;

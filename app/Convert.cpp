@@ -25,7 +25,9 @@ std::string CantWrite(const std::string& out, const std::string& error)
 ReadPhoto ReadPhotograph(const std::string& path)
 {
     ReadPhoto r;
-    r.image = ReadImageFile(path, cv::IMREAD_COLOR, &r.problem);
+    ImageReadOptions options;
+    options.deep = true;
+    r.image = ReadImageFile(path, cv::IMREAD_COLOR, &r.problem, options);
     return r;
 }
 

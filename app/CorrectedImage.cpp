@@ -7,6 +7,31 @@
 #include <new>
 #include <vector>
 
+namespace {
+
+// Row `y` of `image` (8-bit, 16-bit or float B, G, R) into `dst` at `depth`
+// bits; returns the clipped pixels.
+template <typename Out>
+int64_t ConvertImageRow(const velvane::RgbTransform& t, const cv::Mat& image, int y, Out* dst)
+{
+    switch (image.depth()) {
+    case CV_8U:
+        return t.ConvertRow(image.ptr<uint8_t>(y), image.cols, dst);
+    case CV_16U:
+        return t.ConvertRow(image.ptr<uint16_t>(y), image.cols, dst);
+    default:
+        return t.ConvertRow(image.ptr<float>(y), image.cols, dst);
+    }
+}
+
+int64_t ConvertImageRow(const velvane::RgbTransform& t, const cv::Mat& image, int y, int depth, unsigned char* dst)
+{
+    return depth == 8 ? ConvertImageRow(t, image, y, dst)
+                      : ConvertImageRow(t, image, y, reinterpret_cast<uint16_t*>(dst));
+}
+
+}  // namespace
+
 bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const std::string& photoPath,
                      const std::string& out, int64_t& clipped, std::string& message)
 {
@@ -17,7 +42,7 @@ bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const st
                   out + ".\n";
         return false;
     }
-    CV_Assert(image.type() == CV_8UC3 && target.transform);
+    CV_Assert((image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3) && target.transform);
     std::string error;
     OutputFile file;
     if (!file.Open(out, error)) {
@@ -50,11 +75,8 @@ bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const st
             int64_t blockClipped = 0;
 #pragma omp parallel for schedule(static) reduction(+ : blockClipped)
             for (int i = first; i < last; ++i) {
-                const uint8_t* bgr = image.ptr<uint8_t>(i);
                 unsigned char* dst = block.data() + rowBytes * static_cast<size_t>(i - first);
-                blockClipped += target.depth == 8
-                                    ? transform.ConvertRow8(bgr, image.cols, dst)
-                                    : transform.ConvertRow16(bgr, image.cols, reinterpret_cast<uint16_t*>(dst));
+                blockClipped += ConvertImageRow(transform, image, i, target.depth, dst);
             }
             clipped += blockClipped;
         }

@@ -79,3 +79,32 @@ void LabFloatRowConverter::ConvertRun(const LabTransform& transform, const uint8
         Place<kOrder>(s.value, out + 3 * x);
     }
 }
+
+void LabFloatRowConverter::ConvertImageRow(const LabTransform& transform, const cv::Mat& image, int y, float* out,
+                                           LabFloatOrder order)
+{
+    if (image.depth() == CV_8U) {
+        Convert(transform, image.ptr<uint8_t>(y), image.cols, out, order);
+        return;
+    }
+    CV_Assert(image.type() == CV_16UC3 || image.type() == CV_32FC3);
+    for (int start = 0; start < image.cols; start += kRunPixels) {
+        const int count = std::min(kRunPixels, image.cols - start);
+        if (image.depth() == CV_16U) {
+            transform.ConvertRow(image.ptr<uint16_t>(y) + 3 * static_cast<size_t>(start), count, missLab_.data());
+        } else {
+            transform.ConvertRow(image.ptr<float>(y) + 3 * static_cast<size_t>(start), count, missLab_.data());
+        }
+        float* d = out + 3 * static_cast<size_t>(start);
+        for (int x = 0; x < count; ++x) {
+            const float lab[3] = {static_cast<float>(missLab_[3 * static_cast<size_t>(x)]),
+                                  static_cast<float>(missLab_[3 * static_cast<size_t>(x) + 1]),
+                                  static_cast<float>(missLab_[3 * static_cast<size_t>(x) + 2])};
+            if (order == LabFloatOrder::kLab) {
+                Place<LabFloatOrder::kLab>(lab, d + 3 * x);
+            } else {
+                Place<LabFloatOrder::kReversed>(lab, d + 3 * x);
+            }
+        }
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "LabTransform.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,6 +28,10 @@ public:
 
     // Writes 3 x `width` floats at `out`.
     void Convert(const LabTransform& transform, const uint8_t* bgr, int width, float* out, LabFloatOrder order);
+    // Row `y` of a B, G, R image of 8 or 16 bits or 32-bit floating point;
+    // deeper rows are converted whole without the cache (their colours
+    // hardly repeat), a few thousand pixels at a time.
+    void ConvertImageRow(const LabTransform& transform, const cv::Mat& image, int y, float* out, LabFloatOrder order);
 
 private:
     template <LabFloatOrder kOrder>

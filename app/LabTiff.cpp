@@ -285,7 +285,7 @@ int LabTiffRowsPerStrip(int width)
 
 bool WriteLabTiff(const cv::Mat& image, const LabTransform& transform, OutputFile& out, std::string& problem)
 {
-    CV_Assert(image.type() == CV_8UC3);
+    CV_Assert(image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3);
     const int w = image.cols;
     const int h = image.rows;
     const auto fail = [&](const std::string& why) {
@@ -340,8 +340,9 @@ bool WriteLabTiff(const cv::Mat& image, const LabTransform& transform, OutputFil
             const int last = std::min(h, first + rowsPerStrip);
             if (ready && !failed) {
                 for (int y = first; y < last; ++y) {
-                    converter->Convert(transform, image.ptr<uint8_t>(y), w,
-                                       strip.get() + rowFloats * static_cast<size_t>(y - first), LabFloatOrder::kLab);
+                    converter->ConvertImageRow(transform, image, y,
+                                               strip.get() + rowFloats * static_cast<size_t>(y - first),
+                                               LabFloatOrder::kLab);
                 }
             }
 #pragma omp ordered

@@ -165,7 +165,7 @@ constexpr int kBuffersPerThread = 2;
 bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& out, ProgressLine* progress,
               int blockRows, LabCacheUse cacheUse)
 {
-    CV_Assert(image.type() == CV_8UC3);
+    CV_Assert(image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3);
     const int h = image.rows;
     const int w = image.cols;
     if (h == 0 || w == 0) {
@@ -222,7 +222,8 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
         int restBlocks = 0;  // blocks left to convert without the cache
         try {
             lab.resize(static_cast<size_t>(w) * 3);
-            if (cacheUse != LabCacheUse::kNever) {
+            // Deeper colours hardly repeat: no cache for them.
+            if (cacheUse != LabCacheUse::kNever && image.depth() == CV_8U) {
                 cache = std::make_unique<LabTextCache>();
             }
         } catch (const std::bad_alloc&) {
@@ -256,7 +257,7 @@ bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& o
                     }
                 } else {
                     for (int i = first; i < last; ++i) {
-                        transform.ConvertRow(image.ptr<uint8_t>(i), w, lab.data());
+                        transform.ConvertImageRow(image, i, lab.data());
                         end = FormatLabRow(lab.data(), w, end);
                     }
                     if (restBlocks > 0) {

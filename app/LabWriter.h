@@ -19,7 +19,8 @@ size_t LabRowTextCapacity(int width);
 // benchmarks. The output is the same in every case.
 enum class LabCacheUse { kAdaptive, kAlways, kNever };
 
-// Writes the L*, a*, b* of every pixel of `image` (8-bit B, G, R), byte for
+// Writes the L*, a*, b* of every pixel of `image` (B, G, R of 8 or 16 bits
+// or 32-bit floating point; the colour cache serves 8 bits only), byte for
 // byte what the per-pixel reference writes. Blocks of rows are converted and
 // formatted in parallel and written strictly in row order; no thread waits
 // for its turn: finished blocks queue up and whichever thread hands over the

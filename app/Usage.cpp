@@ -9,7 +9,8 @@ namespace {
 
 const char kProgramUsage[] =
     "Usage: velvane PHOTO CALIB_PHOTO OUT.txt\n"
-    "       velvane calibrate [-q] [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "       velvane calibrate [-q] [--model NAME] [--reference SOURCE] [--white WHITE]\n"
+    "                         [--overlay OVERLAY.png] [--exhaustive-search]\n"
     "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
     "       velvane convert [-q] [--format text|tiff|image] [--space SPACE] [--depth 8|16]\n"
     "                       [-o OUT | --output-dir DIR] [--max-megapixels N] CALIBRATION.json PHOTO...\n"
@@ -40,7 +41,8 @@ const char kProgramUsage[] =
     "2 usage error.\n";
 
 const char kCalibrateUsage[] =
-    "Usage: velvane calibrate [-q] [--model NAME] [--overlay OVERLAY.png] [--exhaustive-search]\n"
+    "Usage: velvane calibrate [-q] [--model NAME] [--reference SOURCE] [--white WHITE]\n"
+    "                         [--overlay OVERLAY.png] [--exhaustive-search]\n"
     "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
     "\n"
     "Finds the chart in CALIB_PHOTO, measures its 24 patches, fits the colour model\n"
@@ -57,6 +59,19 @@ const char kCalibrateUsage[] =
     "Options:\n"
     "  --model NAME           the colour model (default classic):\n"
     "%s"
+    "  --reference SOURCE     the patches' reference colours (default: the classic\n"
+    "                         table Data\\MeasuredMacbethXYZ.csv, under the classic white):\n"
+    "                           colorchecker-2005  the chart maker's values for charts made\n"
+    "                                              before November 2014 (L*a*b* D50)\n"
+    "                           colorchecker-2014  the values for charts made since\n"
+    "                           FILE               a CGATS file (.cie, .txt, .ti3) with\n"
+    "                                              SAMPLE_ID or SAMPLE_NAME (1 to 24, A1 to F4,\n"
+    "                                              or patch names) and LAB_L LAB_A LAB_B or\n"
+    "                                              XYZ_X XYZ_Y XYZ_Z, under D50 unless its\n"
+    "                                              ILLUMINANT says D65\n"
+    "  --white WHITE          the white of the L*a*b* output: classic (default,\n"
+    "                         X 92.219 Y 100 Z 95.965), d50, d65, or X,Y,Z; reference\n"
+    "                         colours under another white are adapted (Bradford)\n"
     "  --overlay OVERLAY.png  also write the photograph with the chart outline, each\n"
     "                         patch's measuring window, index and CIEDE2000\n"
     "                         (green <= 2, amber <= 5, red > 5)\n"

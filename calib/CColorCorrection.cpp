@@ -3,7 +3,10 @@
 #include "ColorModelFit.h"
 #include "ConversionCheck.h"
 #include "CsvMatrix.h"
+#include "FileHash.h"
 #include "FormatText.h"
+#include "ReferencePath.h"
+#include "velvane/White.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,8 +15,7 @@ CColorCorrection::CColorCorrection()
     : casmatchDetector(std::make_unique<CDetectCasmatch>()),
       macbethDetector(std::make_unique<CDetectMacbeth>()),
       linearModel(std::make_unique<CMRegressionLinear>()),
-      xyzModel(std::make_unique<CMRegressionRGB>(4)),
-      monitorModel(std::make_unique<CMRegressionRGB>(4))
+      xyzModel(std::make_unique<CMRegressionRGB>(4))
 {
 }
 
@@ -24,45 +26,71 @@ CColorCorrection::~CColorCorrection()
     macbethDetector.reset();
     linearModel.reset();
     xyzModel.reset();
-    monitorModel.reset();
+}
+
+bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours,
+                                            velvane::Diagnostics* sink, std::string& notLoaded)
+{
+    using Kind = velvane::Diagnostics::Kind;
+    notLoaded.clear();
+    chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
+    if (chartTemplate.empty()) {
+        notLoaded = FormatText("The chart template (%s) is not loaded: calibration is impossible.",
+                               CDetectMacbeth::kTemplatePath);
+        return false;
+    }
+    // A surface colour has no negative X, Y or Z.
+    CsvProblem problem;
+    ChartReference c;
+    c.xyz = LoadCsvMatrix(kMeasuredXYZPath, 24, 3, 2, 2, &problem, CsvValues::kNonNegative);
+    if (c.xyz.empty()) {
+        velvane::Report(sink, Kind::kWarning, CsvMessage(kMeasuredXYZPath, problem));
+        // A missing table needs no more words; anything else says what is
+        // wrong and where.
+        const std::string why = problem.missing || problem.reason.empty() ? "" : problem.reason + "; ";
+        notLoaded = FormatText("The measured XYZ of the chart (%s) is not loaded: %scalibration is impossible.",
+                               kMeasuredXYZPath, why.c_str());
+        return false;
+    }
+    std::copy(velvane::kClassicWhite, velvane::kClassicWhite + 3, c.white);
+    c.source = kMeasuredXYZPath;
+    std::string error;
+    if (!Sha256OfFile(ResolveReferencePath(kMeasuredXYZPath), c.sha256, error)) {
+        c.sha256.clear();  // read a moment ago; a hash is a record, not a need
+    }
+    // The monitor tables are read when present, as they always were, and a
+    // missing or malformed one is reported; nothing uses them.
+    if (LoadCsvMatrix(kMonitorRGBPath, 4913, 3, 2, 1, &problem).empty()) {
+        velvane::Report(sink, Kind::kWarning, CsvMessage(kMonitorRGBPath, problem));
+    } else if (LoadCsvMatrix(kMonitorXYZPath, 4913, 3, 2, 1, &problem).empty()) {
+        velvane::Report(sink, Kind::kWarning, CsvMessage(kMonitorXYZPath, problem));
+    }
+    colours = c;
+    return true;
 }
 
 bool CColorCorrection::LoadReferenceData()
 {
-    using Kind = velvane::Diagnostics::Kind;
-    missingTemplate = nullptr;
-    xyzProblem = CsvProblem();
     // The small chart's template is read when present, as it always was,
     // but nothing uses it: a missing or unreadable one is no reason to stop
     // or to say anything.
     casmatchDetector->LoadTemplate();  // it has no sink: it says nothing
-    if (!macbethDetector->LoadTemplate()) {
-        missingTemplate = CDetectMacbeth::kTemplatePath;
-        return false;
-    }
+    cv::Mat chartTemplate;
+    ChartReference colours;
     xyzM.release();
-    // A surface colour has no negative X, Y or Z.
-    xyzM = LoadCsvMatrix(kMeasuredXYZPath, 24, 3, 2, 2, &xyzProblem, CsvValues::kNonNegative);
-    if (xyzM.empty()) {
-        velvane::Report(diagnostics, Kind::kWarning, CsvMessage(kMeasuredXYZPath, xyzProblem));
+    if (!ReadClassicReference(chartTemplate, colours, diagnostics, notLoaded)) {
         return false;
     }
-    // The monitor tables feed a model that the conversion does not use: a
-    // missing or malformed one is reported, and calibration goes on.
-    CsvProblem problem;
-    const cv::Mat monitorRGB = LoadCsvMatrix(kMonitorRGBPath, 4913, 3, 2, 1, &problem);
-    if (monitorRGB.empty()) {
-        velvane::Report(diagnostics, Kind::kWarning, CsvMessage(kMonitorRGBPath, problem));
-        return false;
-    }
-    const cv::Mat monitorXYZ = LoadCsvMatrix(kMonitorXYZPath, 4913, 3, 2, 1, &problem);
-    if (monitorXYZ.empty()) {
-        velvane::Report(diagnostics, Kind::kWarning, CsvMessage(kMonitorXYZPath, problem));
-        return false;
-    }
-    monitorModel->Fit(monitorXYZ, monitorRGB);
-    monitorModel->EstimateError(monitorXYZ, monitorRGB);
+    UseReference(chartTemplate, colours.xyz);
     return true;
+}
+
+void CColorCorrection::UseReference(const cv::Mat& chartTemplate, const cv::Mat& xyz)
+{
+    CV_Assert(xyz.rows == 24 && xyz.cols == 3 && xyz.type() == CV_64FC1);
+    macbethDetector->UseTemplate(chartTemplate);
+    xyzM = xyz.clone();
+    notLoaded.clear();
 }
 
 namespace {
@@ -81,33 +109,41 @@ std::vector<cv::Point2d> Corners(const ChartFinder::Candidate& c, cv::Size templ
 
 }  // namespace
 
-bool CColorCorrection::Calibrate(const char* path)
+bool CColorCorrection::ReferenceLoaded()
 {
     failureReason.clear();
-    if (missingTemplate) {
-        velvane::Report(
-            diagnostics, velvane::Diagnostics::Kind::kError,
-            FormatText("The chart template (%s) is not loaded: calibration is impossible.", missingTemplate));
-        return false;
-    }
-    if (xyzM.empty()) {
-        // A missing table needs no more words; anything else says what is
-        // wrong and where.
-        const std::string why = xyzProblem.missing || xyzProblem.reason.empty() ? "" : xyzProblem.reason + "; ";
+    if (xyzM.empty() || macbethDetector->TemplateImage().empty()) {
         velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        FormatText("The measured XYZ of the chart (%s) is not loaded: %scalibration is impossible.",
-                                   kMeasuredXYZPath, why.c_str()));
+                        notLoaded.empty() ? "No reference data is loaded: calibration is impossible." : notLoaded);
         return false;
     }
-    if (!macbethDetector->LoadInputImage(path)) {
+    return true;
+}
+
+bool CColorCorrection::Calibrate(const char* path)
+{
+    if (!ReferenceLoaded() || !macbethDetector->LoadInputImage(path)) {
         return false;
     }
+    return CalibrateLoaded(path);
+}
+
+bool CColorCorrection::Calibrate(const cv::Mat& image, const std::string& name)
+{
+    if (!ReferenceLoaded()) {
+        return false;
+    }
+    macbethDetector->SetInputImage(image);
+    return CalibrateLoaded(name);
+}
+
+bool CColorCorrection::CalibrateLoaded(const std::string& photo)
+{
     // A calibration that fails keeps the earlier one: everything is measured
     // and fitted aside, and kept only when it can be trusted.
     cv::Mat samples, deviations;
     ChartCheckResult check;
     ChartLocation where;
-    const std::string photo(path);
     std::string problem;  // why the classic search's answer is not a chart
     const cv::Mat& image = macbethDetector->InputImage();
     const cv::Size tsize = macbethDetector->TemplateImage().size();

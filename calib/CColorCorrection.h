@@ -4,6 +4,7 @@
 #include "CDetectMacbeth.h"
 #include "CMRegressionLinear.h"
 #include "CMRegressionRGB.h"
+#include "ChartReference.h"
 #include "ChartCheck.h"
 #include "ColorModel.h"
 #include "CsvMatrix.h"
@@ -16,8 +17,7 @@
 
 // Everything that turns a camera colour into CIE XYZ: the chart detectors,
 // the tone model (camera B, G, R to linear B, G, R), the XYZ model (linear
-// B, G, R to X, Y, Z, affine), the monitor model (X, Y, Z to monitor RGB) and
-// the reference matrices.
+// B, G, R to X, Y, Z, affine), and the reference matrices.
 //
 // Use: LoadReferenceData, then Calibrate with a photograph of the chart, then
 // LinearizeColor and ColorToXYZ for any number of colours.
@@ -42,14 +42,25 @@ public:
         macbethDetector->SetDiagnostics(sink);
     }
 
-    // Loads the chart template, the measured XYZ of the chart and the
-    // monitor tables, and fits the monitor model; stops at the first failure
-    // and reports it (a table's "Can't open csv file: ..." or "Csv file
-    // error: ..." as a warning). The small chart's template is read when
-    // present but never needed. The tables are read strictly
-    // (LoadCsvMatrix), the measured XYZ with no negative value; why that
-    // table was not read is kept for Calibrate's message.
+    // Loads the chart template and the measured XYZ of the chart, stopping
+    // at the first failure, and reads the monitor tables when present;
+    // reports what fails (a table's "Can't open csv file: ..." or "Csv file
+    // error: ..." as a warning). The monitor tables and the small chart's
+    // template are never needed: they fail nothing. The tables are read
+    // strictly (LoadCsvMatrix), the measured XYZ with no negative value; why
+    // the template or that table was not read is kept for Calibrate's
+    // message.
     bool LoadReferenceData();
+    // Reads the classic reference files (the chart template, the measured
+    // XYZ table, the monitor tables when present) and reports as
+    // LoadReferenceData does. False when the template or the table could not
+    // be read; `notLoaded` then says that calibration is impossible and why
+    // (the caller reports it when calibration is asked for).
+    static bool ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours, velvane::Diagnostics* sink,
+                                     std::string& notLoaded);
+    // Uses reference data already read: the chart template (8-bit B, G, R)
+    // and the X, Y, Z of the 24 patches (24 x 3 CV_64FC1).
+    void UseReference(const cv::Mat& chartTemplate, const cv::Mat& xyz);
     // Finds and measures the chart in the photograph at `path` and fits the
     // tone and XYZ models. Fails, fitting nothing, when a template or the
     // measured XYZ is not loaded or the chart cannot be read, found or
@@ -59,6 +70,9 @@ public:
     // fit, a fit that fails CheckConversion. Those print nothing:
     // FailureReason() says why, naming the file.
     bool Calibrate(const char* path);
+    // The same with the photograph already in memory (8-bit B, G, R), called
+    // `name` in messages; "Reading : ..." is not reported.
+    bool Calibrate(const cv::Mat& image, const std::string& name);
     // The chart search of the next Calibrate calls (the fast one by default).
     void SetChartSearch(CDetect::Search search) { macbethDetector->SetSearch(search); }
     // Why the last Calibrate could not be trusted; empty otherwise.
@@ -90,7 +104,6 @@ public:
     CDetectMacbeth& MacbethDetector() { return *macbethDetector; }
     const CMRegressionLinear& LinearModel() const { return *linearModel; }
     const CMRegressionRGB& XyzModel() const { return *xyzModel; }
-    const CMRegressionRGB& MonitorModel() const { return *monitorModel; }
     const cv::Mat& PatchSamples() const { return crgb; }
     // 24 x 3 CV_64FC1 standard deviations of B, G, R inside each window.
     const cv::Mat& PatchDeviations() const { return crgbStddev; }
@@ -98,6 +111,10 @@ public:
     const cv::Mat& MeasuredXYZ() const { return xyzM; }
 
 private:
+    // Reports when no reference data is loaded (false).
+    bool ReferenceLoaded();
+    // Calibrate's work once the photograph is in the detector.
+    bool CalibrateLoaded(const std::string& photo);
     // Measures the laid-out patches and checks them; `problem` says why they
     // are not a chart (empty when they are). False when nothing could be
     // measured (a message is printed).
@@ -112,7 +129,6 @@ private:
     std::unique_ptr<CDetectMacbeth> macbethDetector;
     std::unique_ptr<CMRegressionLinear> linearModel;
     std::unique_ptr<CMRegressionRGB> xyzModel;
-    std::unique_ptr<CMRegressionRGB> monitorModel;
     cv::Mat crgb;  // 24 x 3 CV_32FC1 patch means, B, G, R
     cv::Mat lrgb;  // 24 x 3 CV_64FC1 linearised patch colours
     cv::Mat xyzM;  // 24 x 3 CV_64FC1 measured X, Y, Z of the patches
@@ -120,8 +136,7 @@ private:
     ChartCheckResult chartCheck;
     ChartLocation location;
     std::string failureReason;
-    const char* missingTemplate = nullptr;  // the template that failed to load
-    CsvProblem xyzProblem;                  // why the measured XYZ was not read
+    std::string notLoaded;  // why the reference data is not loaded
     bool calibrated = false;
     velvane::Diagnostics* diagnostics = nullptr;
 };

@@ -40,7 +40,7 @@ ErrorStats Summarize(const std::vector<double>& values)
 }
 
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
-                         Calibration& out, std::string& error)
+                         Calibration& out, std::string& error, const double* white)
 {
     CV_Assert(correction.IsCalibrated());
     const cv::Mat& patches = correction.PatchSamples();
@@ -51,7 +51,8 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     Calibration c;
     if (modelName == "classic") {
         c.model = correction.Model();
-    } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error)) {
+        std::copy(white, white + 3, c.model.white);
+    } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error, white)) {
         return false;
     }
     std::string field, reason;
@@ -91,7 +92,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
 
         ColorModel without;
         std::string why;
-        if (!FitColorModel(modelName, patches, xyz, k, without, why)) {
+        if (!FitColorModel(modelName, patches, xyz, k, without, why, white)) {
             error = "the fit without patch " + std::to_string(k) + " (" + p.name + ") failed: " + why;
             return false;
         }

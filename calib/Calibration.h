@@ -49,8 +49,18 @@ struct ChartPlacement {
     std::vector<cv::Point2d> corners;  // the chart's outline, 4 corners
 };
 
+// Where the reference colours came from, and how they were brought to the
+// calibration's white.
+struct ReferenceInfo {
+    std::string source;  // a file as named, or a built-in edition; empty in older files
+    std::string sha256;  // of the file; empty for an edition
+    double white[3] = {velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
+    std::string adaptation = "none";  // "none" or "bradford"
+};
+
 struct Calibration {
     ColorModel model;
+    ReferenceInfo reference;
     std::string calibrationPhoto;
     ChartPlacement chart;
     ChartCheckResult checks;
@@ -63,7 +73,8 @@ struct Calibration {
 // Describes a successful calibration of `correction` from the photograph
 // `photo` with the model `modelName`: fits the model (the classic one is the
 // calibration's own fit), measures every patch's error and the
-// leave-one-out errors. Returns false with `error` when a fit fails or the
+// leave-one-out errors, all against `white`, the white of the correction's
+// reference X, Y, Z. Returns false with `error` when a fit fails or the
 // fitted model fails CheckConversion.
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
-                         Calibration& out, std::string& error);
+                         Calibration& out, std::string& error, const double* white = velvane::kClassicWhite);

@@ -385,6 +385,11 @@ std::string CalibrationToJson(const Calibration& c)
         {"model", c.model.name},
         {"calibration_photo", c.calibrationPhoto},
         {"white", Array(c.model.white)},
+        {"reference",
+         {{"source", c.reference.source},
+          {"sha256", c.reference.sha256},
+          {"white", Array(c.reference.white)},
+          {"adaptation", c.reference.adaptation}}},
         {"chart",
          {{"angle", c.chart.angle},
           {"score", c.chart.score},
@@ -483,6 +488,16 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         }
         c.chart.position = cv::Point(static_cast<int>(position[0]), static_cast<int>(position[1]));
         c.chart.scale = Number(chart, "chart", "scale");
+        if (root.contains("reference")) {
+            const Json& r = root["reference"];
+            c.reference.source = String(r, "reference", "source");
+            c.reference.sha256 = String(r, "reference", "sha256");
+            Numbers(r, "reference", "white", c.reference.white, 3);
+            c.reference.adaptation = String(r, "reference", "adaptation");
+            if (c.reference.adaptation != "none" && c.reference.adaptation != "bradford") {
+                throw Refusal("the field \"reference.adaptation\" is neither \"none\" nor \"bradford\"");
+            }
+        }
         c.chart.search = String(chart, "chart", "search");
         if (chart.contains("window_size")) {
             c.chart.windowSize = Integer(chart, "chart", "window_size", 1, 1 << 20);

@@ -1,10 +1,13 @@
 #include "ChromaticAdaptation.h"
 
+#include "WhiteAdaptation.h"
+
 #include <cmath>
 
 namespace {
 
-// XYZ to the Bradford "cone" responses (Lam 1985, as used by ICC.1).
+// XYZ to the Bradford "cone" responses (Lam 1985, as used by ICC.1), to
+// check that both whites have positive ones.
 constexpr Matrix3 kBradford = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
 
 bool UsableWhite(const double w[3])
@@ -69,21 +72,18 @@ bool BradfordMatrix(const double from[3], const double to[3], Matrix3& out)
     if (!UsableWhite(from) || !UsableWhite(to)) {
         return false;
     }
-    const double f[3] = {from[0] / from[1], 1.0, from[2] / from[1]};
-    const double t[3] = {to[0] / to[1], 1.0, to[2] / to[1]};
-    double coneFrom[3], coneTo[3];
-    kBradford.Apply(f, coneFrom);
+    // Both whites on the Y = 100 scale, then WhiteAdaptation's Bradford.
+    const double f[3] = {100.0 * from[0] / from[1], 100.0, 100.0 * from[2] / from[1]};
+    const double t[3] = {100.0 * to[0] / to[1], 100.0, 100.0 * to[2] / to[1]};
+    double cone[3], coneTo[3];
+    kBradford.Apply(f, cone);
     kBradford.Apply(t, coneTo);
-    Matrix3 scale;
     for (int i = 0; i < 3; ++i) {
-        if (!(coneFrom[i] > 0.0) || !(coneTo[i] > 0.0)) {
-            return false;
+        if (!(cone[i] > 0.0) || !(coneTo[i] > 0.0)) {
+            return false;  // no light has such a white: the cone ratios would flip colours
         }
-        scale.m[i][i] = coneTo[i] / coneFrom[i];
     }
-    Matrix3 back;
-    kBradford.Inverse(back);
-    out = back * scale * kBradford;
+    ::BradfordMatrix(f, t, out.m);
     return true;
 }
 

@@ -14,13 +14,14 @@ struct Matrix3 {
     bool Inverse(Matrix3& out) const;
 };
 
-// The Bradford matrix that adapts colours seen under the white `from` to the
-// white `to` (X, Y, Z each). Each white counts relative to its own Y, so
+// The Bradford matrix (WhiteAdaptation's) that adapts colours seen under the
+// white `from` to the white `to` (X, Y, Z each), with its inputs checked.
+// Each white counts relative to its own Y, so
 // whites with Y = 100 and with Y = 1 may be mixed freely: the matrix maps
 // `from` to `to` scaled to the Y of `from`, and keeps the scale of the
 // colours it is applied to (a colour with Y = 100 stays on that scale).
-// Needs finite whites with Y > 0 and X, Z >= 0; returns false otherwise
-// (`out` is then the identity).
+// Needs finite whites with Y > 0, X, Z >= 0 and positive cone responses;
+// returns false otherwise (`out` is then the identity).
 bool BradfordMatrix(const double from[3], const double to[3], Matrix3& out);
 
 // X, Y, Z with Y = 1 of the chromaticity x, y (y > 0).

@@ -133,7 +133,7 @@ const char* const kChannelNames[3] = {"blue", "green", "red"};
 // their reflectance (or its logarithm), then the map by least squares in
 // double precision, on the patches that `use` marks.
 bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                         const std::vector<char>& use, ColorModel& model, std::string& error)
+                         const std::vector<char>& use, const double* white, ColorModel& model, std::string& error)
 {
     const cv::Mat neutralXyz = xyz.rowRange(kFirstNeutral, kPatches);
     cv::Mat targets(6, 1, CV_64FC1);
@@ -153,6 +153,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         return false;
     }
     ColorModel m;
+    std::copy(white, white + 3, m.white);
     m.name = info.name;
     m.form = info.form;
     m.logTone = logTone;
@@ -229,7 +230,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
 // Mean CIEDE2000 of the patches that `use` marks, each predicted by the
 // candidate fitted without it; false when a fit is refused.
 bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                     std::vector<char> use, double& mean)
+                     std::vector<char> use, const double* white, double& mean)
 {
     double sum = 0.0;
     int n = 0;
@@ -240,7 +241,7 @@ bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches
         use[static_cast<size_t>(k)] = 0;
         ColorModel m;
         std::string error;
-        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, m, error);
+        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, white, m, error);
         use[static_cast<size_t>(k)] = 1;
         if (!fitted) {
             return false;
@@ -262,7 +263,7 @@ bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches
 // log-cubic tone curves, the candidate with the lowest leave-one-out mean
 // CIEDE2000 on the patches that `use` marks, fitted on them.
 bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use, bool forConversion,
-                  ColorModel& model, std::string& error)
+                  const double* white, ColorModel& model, std::string& error)
 {
     double best = HUGE_VAL;
     for (const char* name : {"reflectance", "root-polynomial"}) {
@@ -275,8 +276,8 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
             // is passed over, not chosen and then refused; a leave-one-out
             // fit only predicts its one patch, so it is not held to that.
             std::string field, reason;
-            if (LeaveOneOutMean(info, logTone, patches, xyz, use, mean) && mean < best &&
-                FitReflectanceModel(info, logTone, patches, xyz, use, m, error) &&
+            if (LeaveOneOutMean(info, logTone, patches, xyz, use, white, mean) && mean < best &&
+                FitReflectanceModel(info, logTone, patches, xyz, use, white, m, error) &&
                 (!forConversion || CheckConversion(m, field, reason))) {
                 best = mean;
                 model = m;
@@ -295,7 +296,7 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
 }  // namespace
 
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
-                   std::string& error)
+                   std::string& error, const double* white)
 {
     CV_Assert(patches.rows == kPatches && patches.cols == 3 && patches.type() == CV_32FC1);
     CV_Assert(xyz.rows == kPatches && xyz.cols == 3 && xyz.type() == CV_64FC1);
@@ -308,8 +309,8 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
     const std::vector<char> use = AllBut(leaveOut);
     if (name != "classic") {
         ColorModel m;
-        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, leaveOut < 0, m, error)
-                             : FitReflectanceModel(*info, false, patches, xyz, use, m, error))) {
+        if (!(name == "auto" ? FitAutoModel(patches, xyz, use, leaveOut < 0, white, m, error)
+                             : FitReflectanceModel(*info, false, patches, xyz, use, white, m, error))) {
             return false;
         }
         // The classic model extrapolates dark patches below black by design;
@@ -337,6 +338,7 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
         return false;
     }
     model = ClassicModelOf(tone, map);
+    std::copy(white, white + 3, model.white);
     if (!model.IsFinite()) {
         error = "the fit gives coefficients that are not finite numbers";
         return false;

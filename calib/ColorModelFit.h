@@ -41,5 +41,7 @@ const ModelInfo* FindModel(const std::string& name);
 // why: an unknown model, a singular fit, coefficients that are not finite
 // numbers, and for every model but "classic" a tone curve that does not
 // rise over the whole camera range 0 to 255.
+// The model's L*, a*, b* are against `white` (X, Y, Z of the white that
+// `xyz` is relative to).
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
-                   std::string& error);
+                   std::string& error, const double* white = velvane::kClassicWhite);

@@ -19,3 +19,58 @@ void LabTransform::ConvertRow(const uint8_t* bgr, int count, double* lab) const
     }
     XYZToLabRow(lab, model_.white, count, lab);
 }
+
+const double* LabTransform::Tone16() const
+{
+    std::call_once(tone16Once_, [this] {
+        std::unique_ptr<double[]> t(new double[3 * 65536]);
+        for (int c = 0; c < 3; ++c) {
+            for (int v = 0; v < 65536; ++v) {
+                t[c * 65536 + v] = model_.Tone(c, v / 257.0);
+            }
+        }
+        tone16_ = std::move(t);
+    });
+    return tone16_.get();
+}
+
+void LabTransform::ConvertRow(const uint16_t* bgr, int count, double* lab) const
+{
+    const double* t = Tone16();
+    for (int j = 0; j < count; ++j) {
+        const uint16_t* p = bgr + 3 * j;
+        const double lin[3] = {t[p[0]], t[65536 + p[1]], t[2 * 65536 + p[2]]};
+        LinearToXYZ(lin, lab + 3 * j);
+    }
+    XYZToLabRow(lab, model_.white, count, lab);
+}
+
+void LabTransform::ConvertRow(const float* bgr, int count, double* lab) const
+{
+    for (int j = 0; j < count; ++j) {
+        const float* p = bgr + 3 * j;
+        double lin[3];
+        for (int c = 0; c < 3; ++c) {
+            lin[c] = model_.Tone(c, static_cast<double>(p[c]) * 255.0);
+        }
+        LinearToXYZ(lin, lab + 3 * j);
+    }
+    XYZToLabRow(lab, model_.white, count, lab);
+}
+
+void LabTransform::ConvertImageRow(const cv::Mat& image, int y, double* lab) const
+{
+    switch (image.type()) {
+    case CV_8UC3:
+        ConvertRow(image.ptr<uint8_t>(y), image.cols, lab);
+        break;
+    case CV_16UC3:
+        ConvertRow(image.ptr<uint16_t>(y), image.cols, lab);
+        break;
+    case CV_32FC3:
+        ConvertRow(image.ptr<float>(y), image.cols, lab);
+        break;
+    default:
+        CV_Error(cv::Error::StsUnsupportedFormat, "B, G, R of 8 or 16 bits or 32-bit floating point expected");
+    }
+}

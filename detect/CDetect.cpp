@@ -261,9 +261,11 @@ Match FastMatch(const std::vector<cv::Mat>& image, const cv::Mat& templ)
 
 // Reads an image as 8-bit B, G, R, turned as its EXIF orientation says (as
 // every photograph the program reads).
-cv::Mat ReadColorImage(const std::string& path, std::string& problem)
+cv::Mat ReadColorImage(const std::string& path, std::string& problem, bool deep = false)
 {
-    return ReadImageFile(path, cv::IMREAD_COLOR, &problem);
+    ImageReadOptions options;
+    options.deep = deep;
+    return ReadImageFile(path, cv::IMREAD_COLOR, &problem, options);
 }
 
 }  // namespace
@@ -273,17 +275,22 @@ const char* CDetect::SearchName(Search search)
     return search == Search::kFast ? "fast" : "exhaustive";
 }
 
+cv::Mat ReadChartTemplate(const char* path, velvane::Diagnostics* sink)
+{
+    std::string problem;
+    cv::Mat image = ReadColorImage(ResolveReferencePath(path), problem);
+    if (image.empty()) {
+        velvane::Report(sink, velvane::Diagnostics::Kind::kError, "Can't open template file.");
+        velvane::Report(sink, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
+    }
+    return image;
+}
+
 bool CDetect::ReadTemplateImage(const char* path)
 {
     templateImage.release();
-    std::string problem;
-    templateImage = ReadColorImage(ResolveReferencePath(path), problem);
-    if (templateImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "Can't open template file.");
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
-        return false;
-    }
-    return true;
+    templateImage = ReadChartTemplate(path, diagnostics);
+    return !templateImage.empty();
 }
 
 bool CDetect::LoadChartTemplate(const char* path, int count, double step, int halfSize)
@@ -291,21 +298,37 @@ bool CDetect::LoadChartTemplate(const char* path, int count, double step, int ha
     if (!ReadTemplateImage(path)) {
         return false;
     }
+    SetChart(count, step, halfSize);
+    return true;
+}
+
+void CDetect::UseChartTemplate(const cv::Mat& image, int count, double step, int halfSize)
+{
+    CV_Assert(image.type() == CV_8UC3 && !image.empty());
+    templateImage = image;
+    SetChart(count, step, halfSize);
+}
+
+void CDetect::SetChart(int count, double step, int halfSize)
+{
     patchCount = count;
     angleStep = step;
     patchHalfSize = halfSize;
     patchCenters.assign(static_cast<size_t>(count), cv::Point());
     patchesLaidOut = false;
-    return true;
 }
 
 bool CDetect::LoadInputImage(const char* path)
 {
     inputImage.release();
+    deepImage.release();
     ResetInputRoi();
     std::string problem;
-    inputImage = ReadColorImage(path, problem);
+    const cv::Mat image = ReadColorImage(path, problem, true);
     velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress, std::string("Reading : ") + path);
+    if (!image.empty()) {
+        SetInputImage(image);
+    }
     if (inputImage.empty()) {
         velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "Can't open input file for detection.");
         velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
@@ -316,9 +339,21 @@ bool CDetect::LoadInputImage(const char* path)
 
 void CDetect::SetInputImage(const cv::Mat& image)
 {
-    CV_Assert(image.type() == CV_8UC3);
-    inputImage = image;
+    CV_Assert(image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3);
+    if (image.depth() == CV_8U) {
+        inputImage = image;
+        deepImage.release();
+    } else {
+        // The search looks at 8 bits; the patches are measured at full depth.
+        image.convertTo(inputImage, CV_8U, DeepScale(image.depth()));
+        deepImage = image;
+    }
     ResetInputRoi();
+}
+
+double CDetect::DeepScale(int depth)
+{
+    return depth == CV_16U ? 1.0 / 257.0 : depth == CV_32F ? 255.0 : 1.0;
 }
 
 void CDetect::SetPatchLayout(const std::vector<cv::Point>& centres, int halfSize)
@@ -455,19 +490,30 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
     const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
     const int h = WindowHalfSize();
     const int s = 2 * h + 1;
+    // Camera values on the 0 to 255 scale whatever the depth: a 16-bit value
+    // v counts as v / 257, a floating-point one as v x 255.
+    const cv::Mat& measured = deepImage.empty() ? inputImage : deepImage;
+    // Divided by 257 rather than multiplied by its inverse, so that a
+    // 16-bit photograph made of 8-bit values times 257 measures as they do.
+    const auto toScale = [&](double v) { return measured.depth() == CV_16U ? v / 257.0 : v * DeepScale(measured.depth()); };
     for (int i = 0; i < patchCount; ++i) {
         const cv::Point c = patchCenters[static_cast<size_t>(i)];
         const cv::Point topLeft(c.x - h, c.y - h);
         const cv::Point bottomRight(c.x + h, c.y + h);
         cv::Scalar mean(-1.0, -1.0, -1.0);
         if (whole.contains(topLeft) || whole.contains(bottomRight)) {
-            const cv::Mat window = inputImage(cv::Rect(topLeft.x, topLeft.y, s, s) & whole);
+            const cv::Mat window = measured(cv::Rect(topLeft.x, topLeft.y, s, s) & whole);
             mean = cv::mean(window);
+            if (measured.depth() != CV_8U) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    mean[ch] = toScale(mean[ch]);
+                }
+            }
             if (deviations) {
                 cv::Scalar m, sd;
                 cv::meanStdDev(window, m, sd);
                 for (int ch = 0; ch < 3; ++ch) {
-                    spread.at<double>(i, ch) = sd[ch];
+                    spread.at<double>(i, ch) = measured.depth() == CV_8U ? sd[ch] : toScale(sd[ch]);
                 }
             }
         }

@@ -6,6 +6,12 @@
 
 #include <vector>
 
+// Reads the chart template image at `path` (a reference file path as the
+// program writes it, see ResolveReferencePath) as 8-bit B, G, R; reports
+// "Can't open template file." and the reason (errors) and returns an empty
+// image when it cannot.
+cv::Mat ReadChartTemplate(const char* path, velvane::Diagnostics* sink);
+
 // Base of the colour-chart detectors. A detector holds a photograph, the
 // chart's template image, the chart's parameters and the centres of its
 // patches. It finds the chart by matching the template at rotations of
@@ -41,12 +47,18 @@ public:
     // Reads `path` as an 8-bit, 3-channel B, G, R image into the template.
     // Reports "Can't open template file." and the reason on failure.
     bool ReadTemplateImage(const char* path);
-    // Reads the photograph; reports "Reading : <path>" (progress) in any case
+    // Reads the photograph (8 or 16 bits or floating point, see
+    // SetInputImage); reports "Reading : <path>" (progress) in any case
     // and "Can't open input file for detection." and the reason (errors)
     // when the file cannot be read. Clears the region of interest.
     bool LoadInputImage(const char* path);
-    // Uses an image already in memory as the photograph (8-bit, 3 channels).
+    // Uses an image already in memory as the photograph: B, G, R of 8 or 16
+    // bits or 32-bit floating point (0 to 1). The chart is searched in an
+    // 8-bit copy of a deeper one and measured at its full depth.
     void SetInputImage(const cv::Mat& image);
+    // What turns a sample of `depth` into the 0 to 255 scale of the models:
+    // 1 / 257 for 16 bits, 255 for floating point, 1 for 8 bits.
+    static double DeepScale(int depth);
 
     // Finds the angle (multiples of angleStep) and the position of the
     // template's centre at which the template matches the photograph best
@@ -110,8 +122,13 @@ protected:
     // Shared body of LoadTemplate: reads the template, then sets the chart
     // parameters and a fresh table of patchCount centres.
     bool LoadChartTemplate(const char* path, int count, double step, int halfSize);
+    // The same with a template image already read (8-bit, 3 channels).
+    void UseChartTemplate(const cv::Mat& image, int count, double step, int halfSize);
+    // Sets the chart parameters and a fresh table of patchCount centres.
+    void SetChart(int count, double step, int halfSize);
 
-    cv::Mat inputImage;
+    cv::Mat inputImage;  // 8-bit B, G, R: what the searches look at
+    cv::Mat deepImage;   // the photograph when deeper than 8 bits, else empty
     cv::Rect inputRoi;
     bool hasRoi = false;
     cv::Mat templateImage;

@@ -20,6 +20,8 @@ public:
     static const char* const kPatchNames[kPatchCount];
 
     bool LoadTemplate() override;
+    // Uses a template image already read (see ReadChartTemplate).
+    void UseTemplate(const cv::Mat& image) { UseChartTemplate(image, kPatchCount, kAngleStep, kPatchHalfSize); }
 
     // Searches the whole photograph and lays out the 24 patch centres.
     bool Detect();

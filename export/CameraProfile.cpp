@@ -1,12 +1,11 @@
 #include "CameraProfile.h"
 
 #include "Lab.h"
+#include "WhiteAdaptation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-const double kIccD50[3] = {96.42, 100.0, 82.49};
 
 namespace {
 constexpr double kShaperPower = 3.0;
@@ -14,7 +13,7 @@ constexpr double kShaperPower = 3.0;
 
 CameraProfileModel::CameraProfileModel(const ColorModel& m) : model(m)
 {
-    if (!m.IsFinite() || !BradfordMatrix(m.white, kIccD50, toD50)) {
+    if (!m.IsFinite() || !BradfordMatrix(m.white, kWhiteD50, toD50)) {
         throw std::invalid_argument(
             "its white cannot be adapted to D50 (Bradford's cone responses of it are not all positive)");
     }
@@ -47,7 +46,7 @@ void CameraProfileModel::LabAtShaped(const double u[3], double lab[3]) const
     double xyz[3], d50[3];
     model.MapToXYZ(lin, xyz);
     toD50.Apply(xyz, d50);
-    XYZToLab(d50, kIccD50, lab);
+    XYZToLab(d50, kWhiteD50, lab);
 }
 
 void CameraProfileModel::Lab(const double bgr[3], double lab[3]) const
@@ -56,5 +55,5 @@ void CameraProfileModel::Lab(const double bgr[3], double lab[3]) const
     double xyz[3], d50[3];
     model.MapToXYZ(lin, xyz);
     toD50.Apply(xyz, d50);
-    XYZToLab(d50, kIccD50, lab);
+    XYZToLab(d50, kWhiteD50, lab);
 }

@@ -24,6 +24,3 @@ struct CameraProfileModel {
     Matrix3 toD50;
     double lo[3], hi[3];
 };
-
-// The ICC's D50, X, Y, Z with Y = 100 (ICC.1: 0.9642, 1, 0.8249).
-extern const double kIccD50[3];

@@ -214,6 +214,17 @@ std::string Megapixels(int64_t pixels)
     return text;
 }
 
+// Whether a photograph of more than 8 bits per channel is one the program
+// reads at its depth: 16 bits per channel (PNG, TIFF, PNM), 32-bit floating
+// point (TIFF).
+bool DeepKind(const ImageHeader& h)
+{
+    if (h.floatSamples) {
+        return h.format == "TIFF" && h.bitsPerSample == 32;
+    }
+    return h.bitsPerSample == 16 && (h.format == "PNG" || h.format == "TIFF" || h.format == "PNM");
+}
+
 // Why the header rules the file out, or "".
 std::string HeaderProblem(const ImageHeader& h, const ImageReadOptions& options)
 {
@@ -228,11 +239,13 @@ std::string HeaderProblem(const ImageHeader& h, const ImageReadOptions& options)
                (overflows ? std::string("far more than") : Megapixels(h.width * h.height)) +
                " megapixels), more than the limit of " + Megapixels(options.maxPixels) + " megapixels";
     }
-    if (options.photograph && (h.floatSamples || h.bitsPerSample != 8)) {
+    if (options.photograph && (h.floatSamples || h.bitsPerSample != 8) && !(options.deep && DeepKind(h))) {
         return "it is a " + h.format + " image with " +
                (h.floatSamples ? std::to_string(h.bitsPerSample) + "-bit floating-point samples"
                                : std::to_string(h.bitsPerSample) + " bits per channel") +
-               "; the program reads images with 8 bits per channel";
+               (options.deep ? "; the program reads 8 and 16 bits per channel (PNG, TIFF, PNM) and 32-bit "
+                               "floating-point TIFF"
+                             : "; the program reads images with 8 bits per channel");
     }
     return std::string();
 }
@@ -306,7 +319,16 @@ cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem, 
             }
             return decoded;
         };
-        image = decode(flags);
+        const bool deep = options.photograph && options.deep && (header.floatSamples || header.bitsPerSample != 8);
+        image = decode(deep ? flags | cv::IMREAD_ANYDEPTH : flags);
+        if (deep && !image.empty() && image.depth() != CV_16U && image.depth() != CV_32F) {
+            image.release();
+            why = "its samples decode to neither 16-bit integers nor 32-bit floating point";
+        }
+        if (!image.empty() && image.depth() == CV_32F && !cv::checkRange(image)) {
+            image.release();
+            why = "it has samples that are not finite numbers (NaN or infinity)";
+        }
         if (!image.empty() && options.photograph && header.mayHaveAlpha) {
             const cv::Mat withAlpha = decode(cv::IMREAD_UNCHANGED);
             if (withAlpha.empty()) {

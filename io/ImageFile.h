@@ -28,16 +28,23 @@ struct ImageReadOptions {
     // without transparent pixels; anything else is refused. Otherwise any
     // format the decoder knows is read and converted as `flags` ask.
     bool photograph = true;
+    // A photograph may also have 16 bits per channel (PNG, TIFF, PNM) or
+    // 32-bit floating-point samples (TIFF): it is then read at that depth
+    // (CV_16U or CV_32F; with cv::IMREAD_ANYDEPTH added to the flags), and
+    // refused when a floating-point sample is not a finite number.
+    bool deep = false;
 };
 
-// Reads an image file as 8-bit B, G, R for the program.
+// Reads an image file as 8-bit B, G, R for the program (or deeper, see
+// ImageReadOptions::deep).
 //
 // The file may be a regular file or a stream (a pipe, /dev/stdin, a FIFO):
 // a stream is read once into memory and decoded from there. Before decoding,
 // the header is read: an image of more than `options.maxPixels` pixels is
-// refused, and so, for a photograph, is one of 16 bits per channel or of
-// floating-point samples (it would be cut to its high byte) or of a format
-// the program does not check. A photograph whose header allows transparency
+// refused, and so, for a photograph, is one of a format the program does
+// not check, or one of 16 bits per channel or of floating-point samples
+// (which would be cut to their high byte) unless `options.deep` asks for
+// them at their depth. A photograph whose header allows transparency
 // is decoded a second time with its alpha channel, and refused when any
 // pixel is not fully opaque. EXIF orientation is applied unless `flags` say
 // otherwise (cv::IMREAD_IGNORE_ORIENTATION).

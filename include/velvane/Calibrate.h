@@ -2,6 +2,8 @@
 
 #include "velvane/Calibration.h"
 #include "velvane/Diagnostics.h"
+#include "velvane/Reference.h"
+#include "velvane/White.h"
 
 #include <opencv2/core.hpp>
 
@@ -14,6 +16,9 @@ struct CalibrateOptions {
     std::string model = "classic";
     // The exhaustive chart search, the reference of the default one.
     bool exhaustiveSearch = false;
+    // The white of the L*a*b* output, X, Y, Z (Y = 100). Reference colours
+    // under another white are adapted to it (Bradford).
+    double white[3] = {kClassicWhite[0], kClassicWhite[1], kClassicWhite[2]};
 };
 
 // What Calibrate saw, for a picture of it (the overlay).
@@ -22,14 +27,24 @@ struct CalibrationView {
     cv::Size templateSize;  // the chart template's size
 };
 
-// Calibrates the camera from the photograph of the chart at `photoPath`.
-// The reference data (the chart template, the chart's measured XYZ) is read
-// from the working directory, as the program documents. What the work does
-// and what goes wrong is reported through `sink` (the program prints it as
-// its classic lines: "Reading : ...", "Matching Angle ..."); nothing is
-// printed. On failure `error` says why when the sink has not already been
-// told ("calib.jpg: the chart is not where the search put it: ..."), and is
-// empty otherwise; `out` is left as it was.
+// Calibrates the camera from the photograph of the chart at `photoPath`
+// against `reference`. What the work does and what goes wrong is reported
+// through `sink` (the program prints it as its classic lines: "Reading :
+// ...", "Matching Angle ..."); nothing is printed. On failure `error` says
+// why when the sink has not already been told ("calib.jpg: the chart is not
+// where the search put it: ..."), and is empty otherwise; `out` is left as
+// it was.
+bool Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
+               Calibration& out, std::string& error, Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
+
+// The same with the photograph already in memory: B, G, R of 8 or 16 bits
+// (CV_8UC3, CV_16UC3) or 32-bit floating point from 0 to 1 (CV_32FC3),
+// called `name` in messages and in the calibration.
+bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
+               const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink = nullptr);
+
+// The same against the classic reference files of the working directory
+// (Reference::ReadClassic): the classic run.
 bool Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out, std::string& error,
                Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
 

@@ -42,11 +42,17 @@ public:
     // R, G, B from 0 to 1. True when the colour lies outside the space and
     // was clipped.
     bool Convert(const double bgr[3], double rgb[3]) const;
-    // `count` interleaved 8-bit B, G, R pixels to interleaved R, G, B
-    // samples of 8 or 16 bits (rounded to the nearest level). Returns how
-    // many of the pixels were clipped.
-    int64_t ConvertRow8(const uint8_t* bgr, int count, uint8_t* rgb) const;
-    int64_t ConvertRow16(const uint8_t* bgr, int count, uint16_t* rgb) const;
+    // `count` interleaved B, G, R pixels to interleaved R, G, B samples of 8
+    // or 16 bits (rounded to the nearest level). Returns how many of the
+    // pixels were clipped. Camera values as Transform counts them: 8-bit as
+    // they are, a 16-bit v as v / 257 (257 k gives the 8-bit k's samples), a
+    // float v as v x 255.
+    int64_t ConvertRow(const uint8_t* bgr, int count, uint8_t* rgb) const;
+    int64_t ConvertRow(const uint8_t* bgr, int count, uint16_t* rgb) const;
+    int64_t ConvertRow(const uint16_t* bgr, int count, uint8_t* rgb) const;
+    int64_t ConvertRow(const uint16_t* bgr, int count, uint16_t* rgb) const;
+    int64_t ConvertRow(const float* bgr, int count, uint8_t* rgb) const;
+    int64_t ConvertRow(const float* bgr, int count, uint16_t* rgb) const;
 
 private:
     std::shared_ptr<const RgbEncoder> prepared_;

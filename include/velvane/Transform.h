@@ -23,6 +23,12 @@ public:
     // `count` interleaved 8-bit B, G, R pixels to 3 x count doubles
     // (L*, a*, b* per pixel), the whole row at once.
     void ConvertRow(const uint8_t* bgr, int count, double* lab) const;
+    // The same for 16-bit B, G, R: a value v counts as v / 257 on the 8-bit
+    // scale, so 257 k gives the very doubles of the 8-bit value k.
+    void ConvertRow(const uint16_t* bgr, int count, double* lab) const;
+    // The same for floating-point B, G, R: v counts as v x 255 (0 to 1 spans
+    // the 8-bit range; values beyond it are extrapolated as the model does).
+    void ConvertRow(const float* bgr, int count, double* lab) const;
 
     // The library's own prepared conversion, for its writers.
     const LabTransform& Prepared() const { return *prepared_; }

@@ -8,11 +8,14 @@
 #include "velvane/Calibrate.h"
 #include "velvane/Calibration.h"
 #include "velvane/Diagnostics.h"
+#include "velvane/Reference.h"
 #include "velvane/Transform.h"
+#include "velvane/White.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -112,4 +115,39 @@ TEST_F(ApiTest, FailuresComeBackAsValuesAndNothingIsPrinted)
     ASSERT_GE(messages.lines.size(), 2u);
     EXPECT_EQ(messages.lines.back().first, velvane::Diagnostics::Kind::kError);
     EXPECT_EQ(messages.lines.back().second, "missing.jpg: No such file or directory");
+}
+
+TEST_F(ApiTest, AnEditionUnderItsOwnWhiteGivesItsPublishedValuesAndTheFileRecordsIt)
+{
+    velvane::Reference reference;
+    std::string error;
+    ASSERT_TRUE(velvane::Reference::Read("colorchecker-2005", reference, error)) << error;
+    EXPECT_EQ(reference.Source(), "colorchecker-2005");
+    velvane::CalibrateOptions options;
+    options.model = "auto";
+    ASSERT_TRUE(velvane::WhiteByName("d50", options.white, error));
+    velvane::Calibration c;
+    ASSERT_TRUE(velvane::Calibrate("calibration.jpg", reference, options, c, error)) << error;
+    // The chart maker's L*a*b* (D50) of dark skin, white 9.5 and black 2.
+    const std::vector<std::pair<int, std::array<double, 3>>> published = {
+        {0, {37.986, 13.555, 14.059}}, {18, {96.539, -0.425, 1.186}}, {23, {20.461, -0.079, -0.973}}};
+    for (const auto& [k, lab] : published) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(c.Patches()[static_cast<size_t>(k)].referenceLab[i], lab[static_cast<size_t>(i)], 0.01)
+                << k;
+        }
+    }
+    EXPECT_EQ(c.White()[2], 82.49);
+    const std::string json = c.ToJson();
+    EXPECT_NE(json.find("\"source\": \"colorchecker-2005\""), std::string::npos);
+    velvane::Calibration back;
+    ASSERT_TRUE(velvane::Calibration::FromJson(json, "cal.json", back, error)) << error;
+    EXPECT_EQ(back.ToJson(), json);
+
+    // The same photograph in memory gives the same calibration.
+    velvane::Calibration fromMemory;
+    ASSERT_TRUE(velvane::Calibrate(cv::imread("calibration.jpg", cv::IMREAD_COLOR), "calibration.jpg", reference,
+                                   options, fromMemory, error))
+        << error;
+    EXPECT_EQ(fromMemory.ToJson(), json);
 }

@@ -143,10 +143,9 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
     const auto write = [](const char* name, const cv::Mat& image, std::vector<int> params = {}) {
         return [name, image, params](const TempDir& d) { ASSERT_TRUE(cv::imwrite(d / name, image, params)); };
     };
-    cv::Mat deep, twelveBit, real, transparent;
-    SamplePhoto().convertTo(deep, CV_16UC3, 257.0);
-    SamplePhoto().convertTo(twelveBit, CV_16UC3, 4095.0 / 255.0);
-    SamplePhoto().convertTo(real, CV_32FC3, 1.0 / 255.0);
+    cv::Mat doubles, transparent;
+    cv::extractChannel(SamplePhoto(), doubles, 1);  // OpenCV writes 64-bit TIFF of one channel only
+    doubles.convertTo(doubles, CV_64F, 1.0 / 255.0);
     cv::cvtColor(SamplePhoto(), transparent, cv::COLOR_BGR2BGRA);
     transparent.at<cv::Vec4b>(10, 10)[3] = 0;
     const auto hugePng = [](const TempDir& d) {
@@ -163,19 +162,14 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
     };
 
     const Case cases[] = {
-        {"16-bit PNG", write("deep.png", deep), "V convert -o out.txt cal.json deep.png", 1,
-         "Can't read the photograph deep.png: it is a PNG image with 16 bits per channel; the program reads images "
-         "with 8 bits per channel" +
+        {"64-bit floating-point TIFF", write("double.tif", doubles, {cv::IMWRITE_TIFF_COMPRESSION, 1}),
+         "V convert -o out.txt cal.json double.tif", 1,
+         "Can't read the photograph double.tif: it is a TIFF image with 64-bit floating-point samples; the program "
+         "reads 8 and 16 bits per channel (PNG, TIFF, PNM) and 32-bit floating-point TIFF" +
              noOutput},
-        {"16-bit TIFF holding 12-bit camera data", write("raw.tif", twelveBit), "V convert -o out.txt cal.json raw.tif",
-         1, "Can't read the photograph raw.tif: it is a TIFF image with 16 bits per channel;*" + noOutput},
-        {"floating-point TIFF", write("real.tif", real, {cv::IMWRITE_TIFF_COMPRESSION, 1}),
-         "V convert -o out.txt cal.json real.tif", 1,
-         "Can't read the photograph real.tif: it is a TIFF image with 32-bit floating-point samples;*" + noOutput},
-        {"16-bit photograph in the classic run", write("deep.png", deep), "V deep.png calibration.jpg out.txt", 1,
-         "Can't read the photograph deep.png: it is a PNG image with 16 bits per channel;*" + noOutput},
-        {"16-bit calibration photograph", write("deep.png", deep), "V photo.png deep.png out.txt", 1,
-         "Can't open input file for detection.\ndeep.png: it is a PNG image with 16 bits per channel;*"},
+        {"64-bit calibration photograph", write("double.tif", doubles, {cv::IMWRITE_TIFF_COMPRESSION, 1}),
+         "V photo.png double.tif out.txt", 1,
+         "Can't open input file for detection.\ndouble.tif: it is a TIFF image with 64-bit floating-point samples;*"},
         {"transparent pixels", write("alpha.png", transparent), "V convert -o out.txt cal.json alpha.png", 1,
          "Can't read the photograph alpha.png: it has transparent pixels (an alpha channel); the program reads "
          "opaque images only" +

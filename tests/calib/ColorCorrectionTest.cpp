@@ -47,8 +47,6 @@ TEST_F(ColorCorrectionTest, CalibratesFromTheChartAndFitsXYZFromFloatCopies)
     EXPECT_EQ(cc.LinearizeColor(cv::Scalar(10, 20, 30)), cv::Scalar::all(0));
     EXPECT_EQ(cc.ColorToXYZ(cv::Scalar(10, 20, 30)), cv::Scalar::all(0));
     ASSERT_TRUE(cc.LoadReferenceData());
-    EXPECT_EQ(cc.MonitorModel().Coefficients().rows, 4);
-    EXPECT_EQ(cc.MonitorModel().Errors().cols, 3);
     ASSERT_TRUE(cc.Calibrate("calib.png"));
 
     // The flat patches are measured exactly.
@@ -117,13 +115,13 @@ TEST_F(ColorCorrectionTest, ExactAffineMeasurementsAreReproduced)
     }
 }
 
-TEST_F(ColorCorrectionTest, MissingTablesStopTheLoadWhereTheySay)
+TEST_F(ColorCorrectionTest, AMissingMonitorTableIsReportedAndFailsNothingAMissingXYZTableDoes)
 {
     std::filesystem::remove("data/MonitorXYZ4913N.csv");
     CColorCorrection cc;
     RecordingDiagnostics loading;
     cc.SetDiagnostics(&loading);
-    EXPECT_FALSE(cc.LoadReferenceData());
+    EXPECT_TRUE(cc.LoadReferenceData());
     EXPECT_EQ(loading.out, "Can't open csv file: Data\\MonitorXYZ4913N.csv\n");
     EXPECT_FALSE(cc.MeasuredXYZ().empty());
     EXPECT_TRUE(cc.Calibrate("calib.png"));

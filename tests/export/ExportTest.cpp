@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <png.h>
 #include <tiffio.h>
 
@@ -612,4 +613,46 @@ TEST_F(ExportTest, ExportsAreReproducibleAndAtomic)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Can't write the output file ro/x.icc: Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(Path("ro/x.icc")), "earlier");
+}
+
+TEST_F(ExportTest, DeepPhotographsGiveTheCorrectedImageOfTheirEightBitValues)
+{
+    // The 8-bit sample photograph, as 16-bit (v x 257) and as float (v / 255).
+    const cv::Mat photo = cv::imread(VELVANE_SAMPLES "/photo.png", cv::IMREAD_COLOR);
+    ASSERT_EQ(photo.type(), CV_8UC3);
+    ASSERT_TRUE(cv::imwrite(Path("deep8.png"), photo));
+    cv::Mat deep16, deepFloat;
+    photo.convertTo(deep16, CV_16UC3, 257.0);
+    photo.convertTo(deepFloat, CV_32FC3, 1.0 / 255.0);
+    ASSERT_TRUE(cv::imwrite(Path("deep16.png"), deep16));
+    // Written with libtiff, uncompressed: OpenCV would store LogLuv, which
+    // is not exact.
+    TIFF* tif = TIFFOpen(Path("deepfloat.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(photo.cols));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(photo.rows));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    cv::Mat rgbFloat;
+    cv::cvtColor(deepFloat, rgbFloat, cv::COLOR_BGR2RGB);
+    for (int y = 0; y < photo.rows; ++y) {
+        ASSERT_EQ(TIFFWriteScanline(tif, rgbFloat.ptr<float>(y), static_cast<uint32_t>(y), 0), 1);
+    }
+    TIFFClose(tif);
+    for (const char* in : {"deep8.png", "deep16.png", "deepfloat.tif"}) {
+        const RunResult r = Run({"convert", "-q", "--format", "image", "--output-dir", "deep", "cal.json", in});
+        ASSERT_EQ(r.status, 0) << in << ": " << r.err;
+    }
+    const cv::Mat out8 = cv::imread(Path("deep/deep8.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat out16 = cv::imread(Path("deep/deep16.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat outFloat = cv::imread(Path("deep/deepfloat.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(out8.type(), CV_16UC3);
+    ASSERT_EQ(out16.type(), CV_16UC3);
+    ASSERT_EQ(outFloat.type(), CV_16UC3);
+    EXPECT_EQ(cv::norm(out8, out16, cv::NORM_INF), 0.0);
+    // v / 255 in single precision, times 255, is v within a few 10^-6.
+    EXPECT_LE(cv::norm(out8, outFloat, cv::NORM_INF), 2.0);
 }

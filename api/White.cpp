@@ -1,0 +1,12 @@
+#include "velvane/White.h"
+
+#include "WhiteAdaptation.h"
+
+namespace velvane {
+
+bool WhiteByName(const std::string& name, double white[3], std::string& error)
+{
+    return ParseWhite(name, white, error);
+}
+
+}  // namespace velvane

@@ -1,0 +1,80 @@
+#include "WhiteAdaptation.h"
+
+#include "velvane/White.h"
+
+#include <opencv2/core.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The Bradford cone response matrix (Lam 1985, as ICC.1 Annex E gives it).
+constexpr double kBradford[3][3] = {
+    {0.8951, 0.2664, -0.1614},
+    {-0.7502, 1.7135, 0.0367},
+    {0.0389, -0.0685, 1.0296},
+};
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+}  // namespace
+
+bool ParseWhite(const std::string& name, double white[3], std::string& error)
+{
+    const std::string n = Lower(name);
+    const double* named = n == "classic" ? velvane::kClassicWhite
+                          : n == "d50"   ? kWhiteD50
+                          : n == "d65"   ? kWhiteD65
+                                         : nullptr;
+    if (named) {
+        for (int i = 0; i < 3; ++i) {
+            white[i] = named[i];
+        }
+        return true;
+    }
+    const char* p = name.c_str();
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        const char expected = i < 2 ? ',' : '\0';
+        if (end == p || *end != expected || !std::isfinite(v) || !(v > 0.0) || std::isspace(static_cast<unsigned char>(*p))) {
+            error = "\"" + name + "\" is not a white: give classic, d50, d65 or X,Y,Z (three positive numbers, Y = 100 "
+                    "for the perfect white)";
+            return false;
+        }
+        white[i] = v;
+        p = end + 1;
+    }
+    return true;
+}
+
+void BradfordMatrix(const double from[3], const double to[3], double m[3][3])
+{
+    const cv::Matx33d b(&kBradford[0][0]);
+    const cv::Vec3d coneFrom = b * cv::Vec3d(from[0], from[1], from[2]);
+    const cv::Vec3d coneTo = b * cv::Vec3d(to[0], to[1], to[2]);
+    const cv::Matx33d scale = cv::Matx33d::diag(
+        cv::Vec3d(coneTo[0] / coneFrom[0], coneTo[1] / coneFrom[1], coneTo[2] / coneFrom[2]));
+    const cv::Matx33d result = b.inv() * scale * b;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            m[r][c] = result(r, c);
+        }
+    }
+}
+
+void ApplyMatrix(const double m[3][3], const double in[3], double out[3])
+{
+    const double x = in[0], y = in[1], z = in[2];
+    for (int r = 0; r < 3; ++r) {
+        out[r] = m[r][0] * x + m[r][1] * y + m[r][2] * z;
+    }
+}
