@@ -40,6 +40,11 @@ struct ColorModel {
     // Names of the terms ("1", "b", ...), TermCount(form) of them.
     static const char* const* TermNames(MapForm form);
 
+    // v, or 0 when v is below zero or not a number (std::fmax(v, 0.0), but
+    // inline and open to vectorising; a -0.0 becoming +0.0 changes no sum
+    // that starts from +0.0).
+    static double NonNegative(double v) { return v > 0.0 ? v : 0.0; }
+
     // The terms of linear B, G, R. A product below zero (a tone curve
     // extrapolated below black) counts as zero under the square root.
     static void Terms(MapForm form, const double lin[3], double terms[kMaxTerms])
@@ -54,9 +59,9 @@ struct ColorModel {
         terms[0] = lin[0];
         terms[1] = lin[1];
         terms[2] = lin[2];
-        terms[3] = std::sqrt(std::fmax(lin[0] * lin[1], 0.0));
-        terms[4] = std::sqrt(std::fmax(lin[1] * lin[2], 0.0));
-        terms[5] = std::sqrt(std::fmax(lin[0] * lin[2], 0.0));
+        terms[3] = std::sqrt(NonNegative(lin[0] * lin[1]));
+        terms[4] = std::sqrt(NonNegative(lin[1] * lin[2]));
+        terms[5] = std::sqrt(NonNegative(lin[0] * lin[2]));
     }
 
     // Channel `c`'s tone curve at camera value v.

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
+
 LabTransform::LabTransform(const ColorModel& model) : model_(model), affine_(model.form == ColorModel::MapForm::kAffine)
 {
     CV_Assert(model.IsFinite());
@@ -34,14 +36,51 @@ const double* LabTransform::Tone16() const
     return tone16_.get();
 }
 
+void LabTransform::LinearRowToXYZ(double* row, int count) const
+{
+    if (affine_) {
+        for (int j = 0; j < count; ++j) {
+            double* p = row + 3 * j;
+            const double lin[3] = {p[0], p[1], p[2]};
+            LinearToXYZ(lin, p);
+        }
+        return;
+    }
+    // The root-polynomial map written out, so that the square roots of a
+    // row are taken together: the operations and their order are those of
+    // ColorModel::MapToXYZ, so the doubles are its own.
+    const double(*m)[3] = model_.map;
+#pragma omp simd
+    for (int j = 0; j < count; ++j) {
+        double* p = row + 3 * j;
+        const double b = p[0], g = p[1], r = p[2];
+        const double t3 = std::sqrt(ColorModel::NonNegative(b * g));
+        const double t4 = std::sqrt(ColorModel::NonNegative(g * r));
+        const double t5 = std::sqrt(ColorModel::NonNegative(b * r));
+        for (int o = 0; o < 3; ++o) {
+            double s = 0.0;
+            s += b * m[0][o];
+            s += g * m[1][o];
+            s += r * m[2][o];
+            s += t3 * m[3][o];
+            s += t4 * m[4][o];
+            s += t5 * m[5][o];
+            p[o] = s;
+        }
+    }
+}
+
 void LabTransform::ConvertRow(const uint16_t* bgr, int count, double* lab) const
 {
     const double* t = Tone16();
     for (int j = 0; j < count; ++j) {
         const uint16_t* p = bgr + 3 * j;
-        const double lin[3] = {t[p[0]], t[65536 + p[1]], t[2 * 65536 + p[2]]};
-        LinearToXYZ(lin, lab + 3 * j);
+        double* d = lab + 3 * j;
+        d[0] = t[p[0]];
+        d[1] = t[65536 + p[1]];
+        d[2] = t[2 * 65536 + p[2]];
     }
+    LinearRowToXYZ(lab, count);
     XYZToLabRow(lab, model_.white, count, lab);
 }
 
@@ -49,12 +88,11 @@ void LabTransform::ConvertRow(const float* bgr, int count, double* lab) const
 {
     for (int j = 0; j < count; ++j) {
         const float* p = bgr + 3 * j;
-        double lin[3];
         for (int c = 0; c < 3; ++c) {
-            lin[c] = model_.Tone(c, static_cast<double>(p[c]) * 255.0);
+            lab[3 * j + c] = model_.Tone(c, static_cast<double>(p[c]) * 255.0);
         }
-        LinearToXYZ(lin, lab + 3 * j);
     }
+    LinearRowToXYZ(lab, count);
     XYZToLabRow(lab, model_.white, count, lab);
 }
 

@@ -67,6 +67,8 @@ private:
         }
     }
     const double* Tone16() const;
+    // `count` linear B, G, R in place to X, Y, Z.
+    void LinearRowToXYZ(double* row, int count) const;
 
     // The tone tables, then the model's map.
     void ToXYZ(const uint8_t bgr[3], double xyz[3]) const

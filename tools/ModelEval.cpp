@@ -4,12 +4,13 @@
 // For each camera the 24 chart patches are "photographed" (each measuring
 // window 21 x 21 pixels of noisy, rounded camera values, averaged), every
 // model is fitted to them, and the fitted conversion is applied, through
-// the same prepared 8-bit transform that `velvane convert` uses, to
-// colours that are not on the chart: random surface colours inside the
-// sRGB gamut, L* 15 to 95, photographed without noise (rounded to 8 bits).
+// the same prepared transform that `velvane convert` uses, to colours that
+// are not on the chart: random surface colours inside the sRGB gamut, L* 15
+// to 95, photographed without noise (rounded to the file's 8 or 16 bits).
 // The error is CIEDE2000 against the true L*a*b*.
 //
 // Usage: velvane_model_eval [colours, default 5000]
+//        velvane_model_eval --check-depth   (a test: 16-bit files beat 8 bits)
 
 #include "ColorModelFit.h"
 #include "DeltaE.h"
@@ -38,6 +39,22 @@ struct SimCamera {
     cv::Matx33d matrix;  // XYZ / 100 to linear R, G, B, gains included
     std::function<double(double)> tone;
     double noise;
+    // The sensor's bits and the file's: 8 and 8, or a deeper sensor written
+    // to 16-bit files (its codes scaled to 0 to 65535), or the same sensor
+    // quantised to 8 bits.
+    int sensorBits = 8;
+    int fileBits = 8;
+
+    // A level (0 to 255 scale) as the file holds it, on the same scale.
+    double Quantised(double level) const { return fileBits == 8 ? Byte(level) : Word(level) / 257.0; }
+    double Byte(double level) const { return std::clamp(std::round(level), 0.0, 255.0); }
+    // The 16-bit file value of a level read by a sensorBits sensor.
+    uint16_t Word(double level) const
+    {
+        const double top = std::ldexp(1.0, sensorBits) - 1.0;
+        const double code = std::clamp(std::round(level / 255.0 * top), 0.0, top);
+        return static_cast<uint16_t>(std::lround(code * 65535.0 / top));
+    }
 
     cv::Vec3d Levels(const cv::Vec3d& xyz) const
     {
@@ -81,6 +98,16 @@ std::vector<SimCamera> Cameras()
     cams.push_back({"log (mild cross-talk, log curve, neutral, underexposed, noise 1)",
                     WithGains(mildTalk * kXyzToSrgb, {0.66, 0.66, 0.66}),
                     [](double x) { return 24.0 + 220.0 * std::log1p(40.0 * x) / std::log1p(40.0); }, 1.0});
+    // 4. A linear 12-bit sensor (machine vision, raw data) with a black
+    //    level of 64 codes, written to 16-bit files; then the very same
+    //    scene quantised to 8 bits.
+    const auto linear = [](double x) { return (64.0 + 3900.0 * std::min(x, 1.0)) * 255.0 / 4095.0; };
+    SimCamera deep{"linear 12-bit sensor, 16-bit files (cross-talk, noise 0.1)",
+                   WithGains(crossTalk * kXyzToSrgb, {0.92, 0.92, 0.92}), linear, 0.1, 12, 16};
+    cams.push_back(deep);
+    deep.name = "the same linear sensor quantised to 8 bits";
+    deep.fileBits = 8;
+    cams.push_back(deep);
     return cams;
 }
 
@@ -113,7 +140,11 @@ Stats Summary(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    const int colours = argc > 1 ? std::atoi(argv[1]) : 5000;
+    // --check-depth: exit 1 unless the 12-bit sensor's 16-bit files convert
+    // colours off the chart more accurately than the same scene at 8 bits.
+    const bool checkDepth = argc > 1 && std::string(argv[1]) == "--check-depth";
+    const int colours = checkDepth ? 2000 : argc > 1 ? std::atoi(argv[1]) : 5000;
+    std::vector<double> autoOffChart;  // per camera
     const auto chart = samples::ChartXYZ();
     cv::Mat xyz(24, 3, CV_64FC1);
     for (int k = 0; k < 24; ++k) {
@@ -135,14 +166,16 @@ int main(int argc, char** argv)
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
                 for (int i = 0; i < 21 * 21; ++i) {
-                    sum += std::clamp(std::round(level[c] + rng.gaussian(cam.noise)), 0.0, 255.0);
+                    sum += cam.Quantised(level[c] + rng.gaussian(cam.noise));
                 }
                 patches.at<float>(k, c) = static_cast<float>(sum / (21 * 21));
             }
         }
-        // Off-chart surface colours with their true L*a*b* and 8-bit pixels.
+        // Off-chart surface colours with their true L*a*b* and pixels as the
+        // camera's files hold them.
         std::vector<cv::Vec3d> truth;
         std::vector<cv::Vec3b> pixels;
+        std::vector<cv::Vec3w> words;
         cv::RNG pick(7);
         while (static_cast<int>(truth.size()) < colours) {
             const cv::Vec3d lab(pick.uniform(15.0, 95.0), pick.uniform(-70.0, 70.0), pick.uniform(-70.0, 70.0));
@@ -153,8 +186,9 @@ int main(int argc, char** argv)
             }
             const cv::Vec3d level = cam.Levels(x);
             truth.push_back(lab);
-            pixels.push_back(cv::Vec3b(cv::saturate_cast<uchar>(level[0]), cv::saturate_cast<uchar>(level[1]),
-                                       cv::saturate_cast<uchar>(level[2])));
+            pixels.push_back(cv::Vec3b(static_cast<uchar>(cam.Byte(level[0])), static_cast<uchar>(cam.Byte(level[1])),
+                                       static_cast<uchar>(cam.Byte(level[2]))));
+            words.push_back(cv::Vec3w(cam.Word(level[0]), cam.Word(level[1]), cam.Word(level[2])));
         }
 
         for (const ModelInfo& info : KnownModels()) {
@@ -183,16 +217,30 @@ int main(int argc, char** argv)
             double lowest = 1e9;
             for (size_t i = 0; i < truth.size(); ++i) {
                 double lab[3];
-                transform.Convert(pixels[i].val, lab);
+                if (cam.fileBits == 8) {
+                    transform.Convert(pixels[i].val, lab);
+                } else {
+                    transform.ConvertRow(words[i].val, 1, lab);
+                }
                 const double ref[3] = {truth[i][0], truth[i][1], truth[i][2]};
                 off.push_back(DeltaE00(ref, lab));
                 lowest = std::min(lowest, lab[0]);
             }
             const Stats a = Summary(inSample), l = Summary(loo), o = Summary(off);
+            if (std::string(info.name) == "auto") {
+                autoOffChart.push_back(o.mean);
+            }
             std::printf("| %s | %s | %.2f | %.2f%s | %.2f | %.2f | %.2f | %.2f | %.1f |\n", cam.name.c_str(), info.name,
                         a.mean, l.mean, loo.size() < 24 ? " (some refused)" : "", o.mean, o.median, o.p95, o.max,
                         lowest);
         }
+    }
+    if (checkDepth) {
+        const size_t n = autoOffChart.size();
+        const bool deeper = n >= 2 && autoOffChart[n - 2] < autoOffChart[n - 1];
+        std::printf("off-chart mean, auto: 16-bit files %.3f, 8 bits %.3f: %s\n", n >= 2 ? autoOffChart[n - 2] : -1.0,
+                    n >= 2 ? autoOffChart[n - 1] : -1.0, deeper ? "16 bits more accurate" : "NOT more accurate");
+        return deeper ? 0 : 1;
     }
     return 0;
 }
