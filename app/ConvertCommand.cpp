@@ -2,15 +2,20 @@
 
 #include "Args.h"
 #include "Convert.h"
+#include "CorrectedImage.h"
 #include "ImageFile.h"
 #include "PathIdentity.h"
 #include "velvane/Calibration.h"
+#include "velvane/Export.h"
+#include "velvane/OutputSpace.h"
 #include "velvane/Transform.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -22,6 +27,8 @@ int RunConvert(const std::vector<std::string>& argv)
     std::string format;
     std::string single;
     std::string dir;
+    std::string spaceName;
+    std::string depthText;
     CommonOptions common;
     bool hasSingle = false, hasDir = false;
     Args args(argv);
@@ -32,7 +39,16 @@ int RunConvert(const std::vector<std::string>& argv)
                 return UsageError(cmd, error);
             }
         } else if (a == "--format") {
-            if (!args.OnceValue(a, format, "text or tiff", error)) {
+            if (!args.OnceValue(a, format, "text, tiff or image", error)) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--space") {
+            if (!args.OnceValue(a, spaceName, std::string("an output space: ") + velvane::OutputSpaceChoices(),
+                                error)) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--depth") {
+            if (!args.OnceValue(a, depthText, "8 or 16", error)) {
                 return UsageError(cmd, error);
             }
         } else if (a == "-o" || a == "--output") {
@@ -50,8 +66,15 @@ int RunConvert(const std::vector<std::string>& argv)
         }
     }
     const std::vector<std::string>& paths = args.Positional();
-    if (!format.empty() && format != "text" && format != "tiff") {
-        return UsageError(cmd, "unknown format \"" + format + "\" (text or tiff)");
+    if (!format.empty() && format != "text" && format != "tiff" && format != "image") {
+        return UsageError(cmd, "unknown format \"" + format + "\" (text, tiff or image)");
+    }
+    velvane::OutputSpace space = velvane::OutputSpace::kSrgb;
+    if (!spaceName.empty() && !velvane::ParseOutputSpace(spaceName, space)) {
+        return UsageError(cmd, "unknown output space \"" + spaceName + "\" (" + velvane::OutputSpaceChoices() + ")");
+    }
+    if (!depthText.empty() && depthText != "8" && depthText != "16") {
+        return UsageError(cmd, "--depth needs 8 or 16, not \"" + depthText + "\"");
     }
     if (hasSingle && hasDir) {
         return UsageError(cmd, "-o and --output-dir exclude each other");
@@ -69,13 +92,21 @@ int RunConvert(const std::vector<std::string>& argv)
         // that contradicts it is refused rather than filled with the wrong
         // kind of bytes.
         const std::string e = Extension(single);
+        RgbImageType type;
         if (format.empty()) {
+            // A corrected image is asked for by name: an L*a*b* run into a
+            // .png must not turn silently into a picture.
             if (IsImageExtension(e) && !IsTiffExtension(e)) {
                 return UsageError(cmd, "convert writes text or a TIFF, not a " + e +
-                                           " file: name the output "
-                                           ".txt or .tif");
+                                           " file: name the output .txt or .tif, or give --format image for a "
+                                           "colour-corrected photograph");
             }
             format = IsTiffExtension(e) ? "tiff" : "text";
+        } else if (format == "image" && !e.empty() && !RgbImageTypeOfExtension(e, type)) {
+            return UsageError(cmd,
+                              "--format image writes a .png, .tif/.tiff or .jpg/.jpeg file (PNG without an "
+                              "extension, as to /dev/stdout), not " +
+                                  e);
         } else if (format == "tiff" && !e.empty() && !IsTiffExtension(e)) {
             return UsageError(cmd, "--format tiff writes a TIFF: name the output .tif or .tiff, not " + e);
         } else if (format == "text" && IsImageExtension(e)) {
@@ -96,7 +127,25 @@ int RunConvert(const std::vector<std::string>& argv)
         }
     }
     const bool tiff = format == "tiff";
-    const std::string extension = tiff ? ".tif" : ".txt";
+    const bool image = format == "image";
+    if (!image && (!spaceName.empty() || !depthText.empty())) {
+        return UsageError(cmd, std::string(spaceName.empty() ? "--depth" : "--space") +
+                                   " applies to --format image (a colour-corrected photograph)");
+    }
+    ImageTarget imageTarget;
+    if (image) {
+        // The file type follows -o's extension; --output-dir, outputs
+        // beside the photographs and a name without extension (a pipe) are PNG.
+        if (!hasSingle || !RgbImageTypeOfExtension(Extension(single), imageTarget.type)) {
+            imageTarget.type = RgbImageType::kPng;
+        }
+        const bool jpeg = imageTarget.type == RgbImageType::kJpeg;
+        imageTarget.depth = depthText.empty() ? (jpeg ? 8 : 16) : std::stoi(depthText);
+        if (jpeg && imageTarget.depth != 8) {
+            return UsageError(cmd, "a JPEG image holds 8 bits per sample: --depth 16 needs a .png or .tif output");
+        }
+    }
+    const std::string extension = tiff ? ".tif" : image ? ".png" : ".txt";
 
     // Every output decided and checked before anything is written.
     std::vector<std::string> outputs;
@@ -150,6 +199,22 @@ int RunConvert(const std::vector<std::string>& argv)
     // line per photograph once it is written.
     const bool console = !common.quiet && isatty(STDOUT_FILENO) == 1;
     const velvane::Transform transform(calibration);
+    std::unique_ptr<velvane::RgbTransform> rgb;
+    if (image) {
+        try {
+            rgb = std::make_unique<velvane::RgbTransform>(calibration, space);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "Can't convert with the calibration %s into %s: %s; nothing was written.\n",
+                         calibrationPath.c_str(), velvane::OutputSpaceName(space), e.what());
+            return 1;
+        }
+        imageTarget.transform = rgb.get();
+        if (!velvane::OutputSpaceProfile(space, imageTarget.icc, error)) {
+            std::fprintf(stderr, "Can't make the ICC profile of %s: %s; nothing was written.\n",
+                         velvane::OutputSpaceName(space), error.c_str());
+            return 1;
+        }
+    }
     int failed = 0;
     // Each photograph after the first is read on another thread while the
     // one before it is converted and written.
@@ -170,17 +235,29 @@ int RunConvert(const std::vector<std::string>& argv)
             std::fflush(stdout);
         }
         std::string message;
-        if (!ConvertOne(transform, photo, photos[i], outputs[i], tiff, console && !toStdout, message)) {
+        int64_t clipped = 0;
+        const bool done =
+            image ? ConvertOneImage(imageTarget, photo, photos[i], outputs[i], clipped, message)
+                  : ConvertOne(transform, photo, photos[i], outputs[i], tiff, console && !toStdout, message);
+        if (!done) {
             ++failed;
             if (ahead.valid()) {
                 ahead.wait();  // standard error is the reader's until it is done
             }
             std::fputs(message.c_str(), stderr);
-        } else if (!common.quiet && !console && !toStdout) {
-            std::printf("Converted : %s -> %s\n", photos[i].c_str(), outputs[i].c_str());
+        } else if (!common.quiet && !toStdout && (!console || image)) {
+            std::string note;
+            if (clipped > 0) {
+                const double share = 100.0 * static_cast<double>(clipped) / static_cast<double>(photo.image.total());
+                char text[160];
+                std::snprintf(text, sizeof text, " (%lld pixels, %.2f%%, outside %s: clipped)",
+                              static_cast<long long>(clipped), share, velvane::OutputSpaceName(space));
+                note = text;
+            }
+            std::printf("Converted : %s -> %s%s\n", photos[i].c_str(), outputs[i].c_str(), note.c_str());
             std::fflush(stdout);
         }
-        if (console && photos.size() > 1 && !tiff) {
+        if (console && photos.size() > 1 && !tiff && !image) {
             std::printf("\n");
         }
     }

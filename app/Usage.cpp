@@ -13,9 +13,11 @@ const char kProgramUsage[] =
     "                         [--preserve-white] [--reference SOURCE] [--white WHITE]\n"
     "                         [--overlay OVERLAY.png] [--exhaustive-search]\n"
     "                         [--max-megapixels N] CALIB_PHOTO CALIBRATION.json\n"
-    "       velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
-    "                       [--max-megapixels N] CALIBRATION.json PHOTO...\n"
-    "       velvane help [calibrate|convert]\n"
+    "       velvane convert [-q] [--format text|tiff|image] [--space SPACE] [--depth 8|16]\n"
+    "                       [-o OUT | --output-dir DIR] [--max-megapixels N] CALIBRATION.json PHOTO...\n"
+    "       velvane export [-q] [--icc OUT.icc [--icc-version 2|4]]\n"
+    "                      [--cube OUT.cube [--cube-size N] [--space SPACE]] CALIBRATION.json\n"
+    "       velvane help [calibrate|convert|export]\n"
     "       velvane --version\n"
     "\n"
     "Calibrates the camera from CALIB_PHOTO, a photograph of a Macbeth ColorChecker\n"
@@ -32,8 +34,10 @@ const char kProgramUsage[] =
     "counts as v x 255); transparent pixels are refused.\n"
     "\n"
     "calibrate saves a calibration with its quality (CIEDE2000 per patch) once;\n"
-    "convert applies it to any number of photographs. 'velvane help calibrate'\n"
-    "and 'velvane help convert' tell more.\n"
+    "convert applies it to any number of photographs (L*a*b* text or TIFF, or a\n"
+    "colour-corrected image); export writes it as an ICC input profile or a 3D\n"
+    "LUT for other tools. 'velvane help calibrate', 'velvane help convert' and\n"
+    "'velvane help export' tell more.\n"
     "\n"
     "Exit status: 0 all written, 1 the work failed (nothing of it written),\n"
     "2 usage error.\n";
@@ -88,23 +92,32 @@ const char kCalibrateUsage[] =
     "  -q, --quiet            print nothing but errors\n";
 
 const char kConvertUsage[] =
-    "Usage: velvane convert [-q] [--format text|tiff] [-o OUT | --output-dir DIR]\n"
-    "                       [--max-megapixels N] CALIBRATION.json PHOTO...\n"
+    "Usage: velvane convert [-q] [--format text|tiff|image] [--space SPACE] [--depth 8|16]\n"
+    "                       [-o OUT | --output-dir DIR] [--max-megapixels N] CALIBRATION.json PHOTO...\n"
     "\n"
-    "Converts each PHOTO to CIE L*a*b* with a calibration saved by 'velvane\n"
-    "calibrate'. No reference data is needed.\n"
+    "Converts each PHOTO to CIE L*a*b*, or to a colour-corrected image, with a\n"
+    "calibration saved by 'velvane calibrate'. No reference data is needed.\n"
     "\n"
     "Options:\n"
     "  --format text   (default) the classic run's text: one line per image row,\n"
     "                  byte for byte what the classic run writes\n"
     "  --format tiff   a 32-bit float TIFF, three samples per pixel: L*, a*, b*\n"
     "                  (without --format, an OUT ending in .tif or .tiff)\n"
+    "  --format image  the photograph colour-corrected into --space, with the\n"
+    "                  space's ICC profile embedded; PNG, TIFF or JPEG as OUT's\n"
+    "                  extension says (.png, .tif/.tiff, .jpg/.jpeg); --output-dir,\n"
+    "                  outputs beside the photographs and names without an\n"
+    "                  extension (-o /dev/stdout) are PNG. Colours outside\n"
+    "                  the space are clipped (the count is printed)\n"
+    "  --space SPACE   srgb (default), display-p3, rec2020 or prophoto\n"
+    "  --depth 8|16    bits per sample: 16 by default for PNG and TIFF, 8 for\n"
+    "                  JPEG (which holds no more)\n"
     "  -o OUT          the output file (one PHOTO only); -o /dev/stdout writes\n"
     "                  to standard output, e.g. into a pipe. Its extension must\n"
     "                  suit the format: .tif/.tiff for tiff, not an image's for text\n"
     "  --output-dir DIR\n"
-    "                  write DIR/STEM.txt or DIR/STEM.tif for each PHOTO, STEM\n"
-    "                  being its file name without the extension\n"
+    "                  write DIR/STEM.txt, DIR/STEM.tif or DIR/STEM.png for each\n"
+    "                  PHOTO, STEM being its file name without the extension\n"
     "  --max-megapixels N\n"
     "                  refuse photographs of more than N megapixels, read from\n"
     "                  the file's header before decoding (default 250)\n"
@@ -118,6 +131,31 @@ const char kConvertUsage[] =
     "name survives); one that fails is reported and the others are converted.\n"
     "Two photographs with the same STEM, or an output that is an input, are\n"
     "refused before anything is written. Exit status 1 if any photograph failed.\n";
+
+const char kExportUsage[] =
+    "Usage: velvane export [-q] [--icc OUT.icc [--icc-version 2|4]]\n"
+    "                      [--cube OUT.cube [--cube-size N] [--space SPACE]] CALIBRATION.json\n"
+    "\n"
+    "Writes a calibration saved by 'velvane calibrate' in the forms other colour\n"
+    "tools read (at least one of --icc and --cube; each file is written whole or\n"
+    "not at all).\n"
+    "\n"
+    "Options:\n"
+    "  --icc OUT.icc     an ICC input profile: the camera's 8-bit R, G, B to the\n"
+    "                    PCS (L*a*b* D50), the calibration adapted from its white\n"
+    "                    to D50 with Bradford; input curves and a 33-point colour\n"
+    "                    table, made with Little CMS. Its description names the\n"
+    "                    model and the calibration's CIEDE2000 figures\n"
+    "  --icc-version 2|4 the ICC version (default 4; 2 for older software)\n"
+    "  --cube OUT.cube   a 3D LUT: camera R, G, B (8-bit value / 255) to the\n"
+    "                    encoded R, G, B of --space, R changing fastest; colours\n"
+    "                    outside the space are clipped and counted\n"
+    "  --cube-size N     points per axis, 2 to 129 (default 33)\n"
+    "  --space SPACE     srgb (default), display-p3, rec2020 or prophoto\n"
+    "  -q, --quiet       print nothing but errors\n"
+    "\n"
+    "Exit status: 0 all written, 1 a file could not be made or written,\n"
+    "2 usage error.\n";
 
 std::string CalibrateUsageText()
 {
@@ -148,6 +186,9 @@ const char* CommandUsage(const std::string& command)
     }
     if (command == "convert") {
         return kConvertUsage;
+    }
+    if (command == "export") {
+        return kExportUsage;
     }
     return nullptr;
 }

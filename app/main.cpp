@@ -38,11 +38,14 @@ int main(int argc, char** argv)
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     OutputFile::RemovePendingOnSignal();
 
-    if (first == "calibrate" || first == "convert") {
+    if (first == "calibrate" || first == "convert" || first == "export") {
         const std::vector<std::string> args(argv + 2, argv + argc);
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
             std::fputs(CommandUsage(first), stdout);
             return 0;
+        }
+        if (first == "export") {
+            return RunExport(args);
         }
         return first == "calibrate" ? RunCalibrate(args) : RunConvert(args);
     }

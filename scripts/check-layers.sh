@@ -3,7 +3,8 @@
 # own and of the folders below it, never of a folder above it or beside it.
 #
 #   app/                 the command line and the analysis run
-#   api/                 the library behind the public headers (include/velvane/)
+#   api/  export/        the library behind the public headers (include/velvane/);
+#                        the ICC profile and .cube export (Little CMS)
 #   calib/               colour correction, L*a*b*
 #   detect/  specklecut/ chart detectors; the small-region library
 #   regression/  io/     least-squares models; reading and writing files
@@ -16,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [app]=4)
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [app]=4)
 
 # Header file name -> folder that holds it.
 declare -A owner
@@ -60,7 +61,7 @@ while IFS= read -r hit; do
     echo "check-layers: $hit prints; report through the diagnostics sink instead" >&2
     status=1
 done < <(grep -rnE '(^|[^a-z_])(printf|puts|fputs)\(|std::(cout|cerr|clog)|fprintf\((stderr|stdout)' \
-             regression io detect calib specklecut --include='*.cpp' --include='*.h' || true)
+             regression io detect calib api export specklecut --include='*.cpp' --include='*.h' || true)
 
 if (( status == 0 )); then
     echo "check-layers: every folder includes only from itself and the folders below it; only app/ prints"

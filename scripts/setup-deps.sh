@@ -3,7 +3,11 @@
 # Usage: scripts/setup-deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev liblcms2-dev libssl-dev "$@")
+# liblcms2-dev, libpng-dev, libjpeg62-turbo-dev, libtiff-dev: the ICC profiles and
+# the colour-corrected images; liblcms2-utils and argyll: the tools that read them
+# back (the tests run ArgyllCMS's xicclu, the README shows tificc and jpgicc).
+packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
+  liblcms2-dev liblcms2-utils argyll libpng-dev libjpeg62-turbo-dev libtiff-dev libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -252,7 +252,7 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
          {},
          "V convert -o out.png cal.json photo.png",
          2,
-         "velvane convert: convert writes text or a TIFF, not a .png file: name the output .txt or .tif\n*"},
+         "velvane convert: convert writes text or a TIFF, not a .png file: name the output .txt or .tif, or give --format image for a colour-corrected photograph\n*"},
         {"a pipe without -o",
          {},
          "cat photo.png | V convert cal.json /dev/stdin",

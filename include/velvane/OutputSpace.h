@@ -1,0 +1,62 @@
+#pragma once
+
+#include "velvane/Calibration.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct RgbEncoder;  // the library's own prepared conversion
+
+namespace velvane {
+
+// The RGB spaces that colour-corrected images and 3D LUTs are written in.
+enum class OutputSpace {
+    kSrgb,       // "srgb": IEC 61966-2-1, D65, the sRGB curve
+    kDisplayP3,  // "display-p3": DCI-P3 primaries, D65, the sRGB curve
+    kRec2020,    // "rec2020": ITU-R BT.2020 primaries, D65, the BT.2020 curve
+    kProPhoto,   // "prophoto": ROMM RGB (ISO 22028-2), D50, gamma 1.8 with its linear toe
+};
+
+// The space named `name` (as above); false for any other name.
+bool ParseOutputSpace(const std::string& name, OutputSpace& space);
+const char* OutputSpaceName(OutputSpace space);
+// "srgb, display-p3, rec2020 or prophoto", for messages.
+const char* OutputSpaceChoices();
+
+// A calibration prepared once for converting camera colours to encoded R, G,
+// B of an output space: the calibration's X, Y, Z adapted (Bradford) from
+// its white to the space's, to the space's linear R, G, B, clipped into
+// [0, 1] (never wrapped), then through the space's transfer curve.
+// Thread-safe and cheap to copy.
+class RgbTransform {
+public:
+    // Needs a valid calibration. Throws std::invalid_argument when its white
+    // cannot be adapted to the space's (a white so far from any light that
+    // Bradford's cone responses turn negative), with the reason.
+    RgbTransform(const Calibration& calibration, OutputSpace space);
+
+    OutputSpace Space() const { return space_; }
+
+    // Camera B, G, R on the 0-255 scale of the models (any real values) to
+    // R, G, B from 0 to 1. True when the colour lies outside the space and
+    // was clipped.
+    bool Convert(const double bgr[3], double rgb[3]) const;
+    // `count` interleaved B, G, R pixels to interleaved R, G, B samples of 8
+    // or 16 bits (rounded to the nearest level). Returns how many of the
+    // pixels were clipped. Camera values as Transform counts them: 8-bit as
+    // they are, a 16-bit v as v / 257 (257 k gives the 8-bit k's samples), a
+    // float v as v x 255.
+    int64_t ConvertRow(const uint8_t* bgr, int count, uint8_t* rgb) const;
+    int64_t ConvertRow(const uint8_t* bgr, int count, uint16_t* rgb) const;
+    int64_t ConvertRow(const uint16_t* bgr, int count, uint8_t* rgb) const;
+    int64_t ConvertRow(const uint16_t* bgr, int count, uint16_t* rgb) const;
+    int64_t ConvertRow(const float* bgr, int count, uint8_t* rgb) const;
+    int64_t ConvertRow(const float* bgr, int count, uint16_t* rgb) const;
+
+private:
+    std::shared_ptr<const RgbEncoder> prepared_;
+    OutputSpace space_;
+};
+
+}  // namespace velvane
