@@ -53,6 +53,15 @@ bool ParseWhite(const std::string& name, double white[3], std::string& error)
         white[i] = v;
         p = end + 1;
     }
+    // A colour whose cone responses are not all positive is no white that
+    // anything can be adapted to or from.
+    for (int r = 0; r < 3; ++r) {
+        if (!(kBradford[r][0] * white[0] + kBradford[r][1] * white[1] + kBradford[r][2] * white[2] > 0.0)) {
+            error = "\"" + name + "\" is not a white: it is too far from neutral (a cone response of it is not "
+                    "positive)";
+            return false;
+        }
+    }
     return true;
 }
 

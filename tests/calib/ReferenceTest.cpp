@@ -195,3 +195,17 @@ TEST(CgatsReference, BadFilesAreRefusedNamingThePatchAndTheField)
     EXPECT_FALSE(ReadCgatsReference(dir / "missing.cie", r, error));
     EXPECT_EQ(error, "No such file or directory");
 }
+
+TEST(Whites, NamesAndNumbersAreReadAndNonWhitesRefused)
+{
+    double w[3];
+    std::string error;
+    ASSERT_TRUE(ParseWhite("D65", w, error));
+    EXPECT_EQ(w[2], kWhiteD65[2]);
+    ASSERT_TRUE(ParseWhite("95.047,100,108.883", w, error)) << error;
+    EXPECT_EQ(w[0], 95.047);
+    for (const char* bad : {"d77", "1,2", "1,2,3,", "0,100,100", "-1,100,100", "300,100,100", " 1,2,3", "nan,1,1"}) {
+        EXPECT_FALSE(ParseWhite(bad, w, error)) << bad;
+        EXPECT_NE(error.find("is not a white"), std::string::npos) << bad << ": " << error;
+    }
+}

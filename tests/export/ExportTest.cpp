@@ -269,7 +269,8 @@ TEST_F(ExportTest, CubeInterpolatedHereMatchesTheCorrectedImage)
     ASSERT_TRUE(cv::imwrite(Path("patches.png"), photo));
     for (const char* space : {"srgb", "prophoto"}) {
         SCOPED_TRACE(space);
-        const RunResult cube = Run({"export", "--cube", "lut.cube", "--space", space, "cal.json"});
+        const RunResult cube =
+            Run({"export", "--cube", "lut.cube", "--cube-size", "65", "--space", space, "cal.json"});
         ASSERT_EQ(cube.status, 0) << cube.err;
         EXPECT_NE(cube.out.find(" nodes outside " + std::string(space) + ", clipped -> lut.cube"), std::string::npos)
             << cube.out;
@@ -290,7 +291,7 @@ TEST_F(ExportTest, CubeInterpolatedHereMatchesTheCorrectedImage)
                 table.push_back(v);
             }
         }
-        ASSERT_EQ(n, 33);
+        ASSERT_EQ(n, 65);
         ASSERT_EQ(table.size(), static_cast<size_t>(n) * n * n);
         const auto node = [&](int r, int g, int b) { return table[(static_cast<size_t>(b) * n + g) * n + r]; };
         const cv::Mat out = cv::imread(Path("patches-out.png"), cv::IMREAD_UNCHANGED);
@@ -326,7 +327,7 @@ TEST_F(ExportTest, CubeInterpolatedHereMatchesTheCorrectedImage)
             // A cell with a corner at the space's edge (clipped, or in the
             // steep toe of the transfer curve: an encoded value below 0.1)
             // bends more than interpolation between its corners follows
-            // (8 camera levels apart at 33 points): there the LUT may differ
+            // (4 camera levels apart at 65 points): there the LUT may differ
             // by a few levels, as any LUT of this size does.
             const double tolerance = clippedCorner ? 8.0 : 1.0;
             if (clippedCorner) {
