@@ -111,7 +111,7 @@ const std::vector<ModelInfo>& KnownModels()
         {"root-polynomial", ColorModel::MapForm::kRootPolynomial,
          "tone curves as reflectance, then b, g, r, sqrt(bg), sqrt(gr), sqrt(br) to XYZ"},
         {"auto", ColorModel::MapForm::kAffine,
-         "reflectance or root-polynomial, with cubic or log-cubic tone curves: the one of the four "
+         "reflectance or root-polynomial, with cubic or log-cubic tone curves: the candidate "
          "with the lowest leave-one-out error on the chart (the default)"},
     };
     return models;
