@@ -46,11 +46,10 @@ void LabTransform::LinearRowToXYZ(double* row, int count) const
         }
         return;
     }
-    // The root-polynomial map written out, so that the square roots of a
-    // row are taken together: the operations and their order are those of
-    // ColorModel::MapToXYZ, so the doubles are its own.
+    // The root-polynomial map written out for the row, without the term
+    // array and the calls of MapToXYZ per pixel: the operations and their
+    // order are MapToXYZ's, so the doubles are its own.
     const double(*m)[3] = model_.map;
-#pragma omp simd
     for (int j = 0; j < count; ++j) {
         double* p = row + 3 * j;
         const double b = p[0], g = p[1], r = p[2];
