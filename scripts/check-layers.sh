@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [app]=4)
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [measure]=3 [app]=4)
 
 # Header file name -> folder that holds it.
 declare -A owner

@@ -1,0 +1,349 @@
+#include "RegionMeter.h"
+
+#include "Calibration.h"
+#include "ChartReference.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// Rows are split into this many bands (fewer for short images) whatever the
+// number of threads, so that where each value lands, and so every sum,
+// does not depend on it.
+constexpr int kBands = 64;
+
+// Integer tallies of a region: exact in any order of addition.
+struct Tally {
+    int64_t sumX = 0, sumY = 0, clipped = 0, outside = 0;
+    int minX = std::numeric_limits<int>::max(), minY = std::numeric_limits<int>::max();
+    int maxX = -1, maxY = -1;
+
+    void Add(const Tally& o)
+    {
+        sumX += o.sumX;
+        sumY += o.sumY;
+        clipped += o.clipped;
+        outside += o.outside;
+        minX = std::min(minX, o.minX);
+        minY = std::min(minY, o.minY);
+        maxX = std::max(maxX, o.maxX);
+        maxY = std::max(maxY, o.maxY);
+    }
+};
+
+// Per pixel flags of the camera values: bit 0 clipped, bit 1 outside the chart.
+struct PixelFlags {
+    // 8 and 16 bits: one table per channel over every value.
+    std::vector<uint8_t> table[3];
+    double scale = 1.0;  // float: to the 0-255 scale
+    double chartMin[3], chartMax[3];
+
+    PixelFlags(int depth, const double lo[3], const double hi[3])
+    {
+        std::copy(lo, lo + 3, chartMin);
+        std::copy(hi, hi + 3, chartMax);
+        if (depth == CV_32F) {
+            scale = 255.0;
+            return;
+        }
+        const int top = depth == CV_8U ? 255 : 65535;
+        const double toScale = depth == CV_8U ? 1.0 : 1.0 / 257.0;
+        for (int c = 0; c < 3; ++c) {
+            table[c].resize(static_cast<size_t>(top) + 1);
+            for (int v = 0; v <= top; ++v) {
+                const double s = depth == CV_8U ? v : v * toScale;
+                table[c][v] =
+                    static_cast<uint8_t>((v == 0 || v == top ? 1 : 0) | (s < chartMin[c] || s > chartMax[c] ? 2 : 0));
+            }
+        }
+    }
+    template <typename T>
+    int Of(const T* bgr) const
+    {
+        return table[0][bgr[0]] | table[1][bgr[1]] | table[2][bgr[2]];
+    }
+    int Of(const float* bgr) const
+    {
+        int f = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = bgr[c];
+            f |= (v <= 0.0 || v >= 1.0 ? 1 : 0);
+            const double s = v * scale;
+            f |= (s < chartMin[c] || s > chartMax[c] ? 2 : 0);
+        }
+        return f;
+    }
+};
+
+// The value at fraction p (0 to 1) of the sorted values [first, last),
+// interpolated linearly between ranks; nth_element's partial order is kept,
+// and values before rank `from` are already known to be no larger, so
+// successive calls with growing p each look only at what is left.
+double Percentile(double* first, double* last, double p, size_t& from)
+{
+    const size_t n = static_cast<size_t>(last - first);
+    const double h = static_cast<double>(n - 1) * p;
+    const size_t lo = static_cast<size_t>(std::floor(h));
+    const double frac = h - static_cast<double>(lo);
+    std::nth_element(first + from, first + lo, last);
+    from = lo;
+    const double a = first[lo];
+    if (frac == 0.0 || lo + 1 >= n) {
+        return a;
+    }
+    const double b = *std::min_element(first + lo + 1, last);
+    return a + frac * (b - a);
+}
+
+template <typename T>
+void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, const cv::Mat& photo,
+                 const cv::Mat& labels, const std::vector<uint8_t>& measured, int y0, int y1, int64_t* cursor,
+                 Tally* tally, double* const values[3], std::vector<double>& lab)
+{
+    const int cols = photo.cols;
+    for (int y = y0; y < y1; ++y) {
+        const int32_t* label = labels.ptr<int32_t>(y);
+        const T* row = photo.ptr<T>(y);
+        for (int x = 0; x < cols;) {
+            if (!measured[label[x]]) {
+                ++x;
+                continue;
+            }
+            // A run of measured pixels, converted at once.
+            int end = x + 1;
+            while (end < cols && measured[label[end]]) {
+                ++end;
+            }
+            transform.ConvertRow(row + 3 * x, end - x, lab.data());
+            for (int i = x; i < end; ++i) {
+                const int k = label[i];
+                const double* v = &lab[3 * static_cast<size_t>(i - x)];
+                const int64_t at = cursor[k]++;
+                values[0][at] = v[0];
+                values[1][at] = v[1];
+                values[2][at] = v[2];
+                Tally& t = tally[k];
+                t.sumX += i;
+                t.sumY += y;
+                t.minX = std::min(t.minX, i);
+                t.maxX = std::max(t.maxX, i);
+                t.minY = std::min(t.minY, y);
+                t.maxY = std::max(t.maxY, y);
+                const int f = flags.Of(row + 3 * i);
+                t.clipped += f & 1;
+                t.outside += f >> 1;
+            }
+            x = end;
+        }
+    }
+}
+
+}  // namespace
+
+RegionMeter::RegionMeter(const velvane::Calibration& calibration) : transform_(calibration)
+{
+    if (!calibration.Valid()) {
+        throw std::invalid_argument("the calibration is empty");
+    }
+    std::copy(calibration.White(), calibration.White() + 3, white_);
+    for (int c = 0; c < 3; ++c) {
+        chartMin_[c] = std::numeric_limits<double>::infinity();
+        chartMax_[c] = -std::numeric_limits<double>::infinity();
+    }
+    for (const velvane::Calibration::Patch& p : calibration.Patches()) {
+        for (int c = 0; c < 3; ++c) {
+            chartMin_[c] = std::min(chartMin_[c], p.bgr[c]);
+            chartMax_[c] = std::max(chartMax_[c], p.bgr[c]);
+        }
+    }
+    // The encoder's own matrix and curve, so that the colour of a mean is
+    // encoded as `convert --format image` encodes a pixel of that colour.
+    const RgbEncoder srgb(calibration.Record().model, velvane::OutputSpace::kSrgb);
+    xyzToSrgb_ = srgb.xyzToRgb;
+    srgbCurve_ = srgb.curve;
+    const velvane::Calibration::Summary loo = calibration.DeltaE00LeaveOneOut();
+    de00Mean_ = loo.mean;
+    de00P90_ = loo.p90;
+}
+
+void RegionMeter::MeanColour(velvane::RegionStatistics& s) const
+{
+    LabToXYZ(s.mean, white_, s.xyz);
+    double linear[3];
+    xyzToSrgb_.Apply(s.xyz, linear);
+    for (int c = 0; c < 3; ++c) {
+        const double v = std::fmin(std::fmax(linear[c], 0.0), 1.0);
+        const double e = std::fmin(std::fmax(srgbCurve_.Encode(v), 0.0), 1.0);
+        s.srgb[c] = static_cast<int>(std::lround(e * 255.0));
+    }
+}
+
+bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions,
+                          std::vector<velvane::RegionStatistics>& out, std::string& error) const
+{
+    out.clear();
+    const int type = photo.type();
+    if (photo.empty() || (type != CV_8UC3 && type != CV_16UC3 && type != CV_32FC3)) {
+        error = "the photograph must be B, G, R of 8 or 16 bits or 32-bit floating point";
+        return false;
+    }
+    const cv::Mat& labels = regions.labels;
+    if (labels.type() != CV_32SC1 || labels.size() != photo.size()) {
+        error = "the label image must be one 32-bit integer channel of the photograph's size (" +
+                std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + ")";
+        return false;
+    }
+    const size_t n = regions.ids.size();
+    if (n >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        error = "too many regions";
+        return false;
+    }
+    // measured[k]: whether the pixels of label k are measured (0 never is).
+    std::vector<uint8_t> measured(n + 1, 0);
+    for (size_t k = 1; k <= n; ++k) {
+        measured[k] = regions.ids[k - 1] != 0 ? 1 : 0;
+    }
+    const int rows = photo.rows;
+    const int bands = std::min(rows, kBands);
+    auto bandStart = [&](int b) { return static_cast<int>(static_cast<int64_t>(rows) * b / bands); };
+
+    // Pixels of each label in each band, checking every label on the way.
+    std::vector<int64_t> counts(static_cast<size_t>(bands) * (n + 1), 0);
+    int bad = 0;
+#pragma omp parallel for schedule(dynamic) reduction(+ : bad)
+    for (int b = 0; b < bands; ++b) {
+        int64_t* count = &counts[static_cast<size_t>(b) * (n + 1)];
+        for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
+            const int32_t* label = labels.ptr<int32_t>(y);
+            for (int x = 0; x < photo.cols; ++x) {
+                const uint32_t k = static_cast<uint32_t>(label[x]);
+                if (k > n) {
+                    ++bad;
+                } else {
+                    ++count[k];
+                }
+            }
+        }
+    }
+    if (bad > 0) {
+        error = "the label image has values outside 0 to " + std::to_string(n);
+        return false;
+    }
+    // Where each band's values of each region go: regions one after the
+    // other, within a region band after band, within a band row by row.
+    std::vector<int64_t> regionStart(n + 2, 0);
+    for (size_t k = 1; k <= n; ++k) {
+        int64_t total = 0;
+        for (int b = 0; b < bands; ++b) {
+            total += counts[static_cast<size_t>(b) * (n + 1) + k];
+        }
+        regionStart[k + 1] = regionStart[k] + (measured[k] ? total : 0);
+    }
+    std::vector<int64_t>& cursor = counts;  // reused: each band's next place per region
+    for (size_t k = 1; k <= n; ++k) {
+        int64_t at = regionStart[k];
+        for (int b = 0; b < bands; ++b) {
+            int64_t& c = cursor[static_cast<size_t>(b) * (n + 1) + k];
+            const int64_t here = c;
+            c = at;
+            at += measured[k] ? here : 0;
+        }
+    }
+    const int64_t total = regionStart[n + 1];
+    std::vector<double> store[3];
+    for (auto& s : store) {
+        s.resize(static_cast<size_t>(total));
+    }
+    double* const values[3] = {store[0].data(), store[1].data(), store[2].data()};
+    const PixelFlags flags(photo.depth(), chartMin_, chartMax_);
+
+    const int threads = std::max(1, std::min(omp_get_max_threads(), bands));
+    std::vector<std::vector<Tally>> tallies(static_cast<size_t>(threads), std::vector<Tally>(n + 1));
+#pragma omp parallel num_threads(threads)
+    {
+        std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
+        Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
+#pragma omp for schedule(dynamic)
+        for (int b = 0; b < bands; ++b) {
+            int64_t* c = &cursor[static_cast<size_t>(b) * (n + 1)];
+            const int y0 = bandStart(b), y1 = bandStart(b + 1);
+            if (photo.depth() == CV_8U) {
+                ConvertBand<uint8_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+            } else if (photo.depth() == CV_16U) {
+                ConvertBand<uint16_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+            } else {
+                ConvertBand<float>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+            }
+        }
+    }
+    std::vector<Tally> tally(n + 1);
+    for (const auto& t : tallies) {
+        for (size_t k = 1; k <= n; ++k) {
+            tally[k].Add(t[k]);
+        }
+    }
+
+    // Statistics: the sums in the order of the stored values, then the
+    // percentiles (which reorder them).
+    std::vector<size_t> order;
+    for (size_t k = 1; k <= n; ++k) {
+        if (measured[k] && regionStart[k + 1] > regionStart[k]) {
+            order.push_back(k);
+        }
+    }
+    out.resize(order.size());
+    const int jobs = static_cast<int>(order.size()) * 3;
+#pragma omp parallel for schedule(dynamic)
+    for (int j = 0; j < jobs; ++j) {
+        const size_t k = order[static_cast<size_t>(j / 3)];
+        const int c = j % 3;
+        velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
+        double* first = values[c] + regionStart[k];
+        double* last = values[c] + regionStart[k + 1];
+        const double count = static_cast<double>(last - first);
+        double sum = 0.0;
+        for (const double* v = first; v != last; ++v) {
+            sum += *v;
+        }
+        const double mean = sum / count;
+        double squares = 0.0;
+        for (const double* v = first; v != last; ++v) {
+            squares += (*v - mean) * (*v - mean);
+        }
+        s.mean[c] = mean;
+        s.sd[c] = std::sqrt(squares / count);
+        size_t from = 0;
+        s.p5[c] = Percentile(first, last, 0.05, from);
+        s.median[c] = Percentile(first, last, 0.5, from);
+        s.p95[c] = Percentile(first, last, 0.95, from);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t k = order[i];
+        const Tally& t = tally[k];
+        velvane::RegionStatistics& s = out[i];
+        s.region = regions.ids[k - 1];
+        s.pixels = regionStart[k + 1] - regionStart[k];
+        s.x = t.minX;
+        s.y = t.minY;
+        s.width = t.maxX - t.minX + 1;
+        s.height = t.maxY - t.minY + 1;
+        const double count = static_cast<double>(s.pixels);
+        s.cx = static_cast<double>(t.sumX) / count;
+        s.cy = static_cast<double>(t.sumY) / count;
+        s.clippedShare = static_cast<double>(t.clipped) / count;
+        s.outsideChartShare = static_cast<double>(t.outside) / count;
+        s.expectedDe00Mean = de00Mean_;
+        s.expectedDe00P90 = de00P90_;
+        MeanColour(s);
+    }
+    std::stable_sort(
+        out.begin(), out.end(),
+        [](const velvane::RegionStatistics& a, const velvane::RegionStatistics& b) { return a.region < b.region; });
+    return true;
+}
