@@ -2,6 +2,8 @@
 
 #include "Calibration.h"
 #include "ChartReference.h"
+#include "ColourMemo.h"
+#include "OrderStatistics.h"
 
 #include <omp.h>
 
@@ -9,7 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -81,30 +85,10 @@ struct PixelFlags {
     }
 };
 
-// The value at fraction p (0 to 1) of the sorted values [first, last),
-// interpolated linearly between ranks; nth_element's partial order is kept,
-// and values before rank `from` are already known to be no larger, so
-// successive calls with growing p each look only at what is left.
-double Percentile(double* first, double* last, double p, size_t& from)
-{
-    const size_t n = static_cast<size_t>(last - first);
-    const double h = static_cast<double>(n - 1) * p;
-    const size_t lo = static_cast<size_t>(std::floor(h));
-    const double frac = h - static_cast<double>(lo);
-    std::nth_element(first + from, first + lo, last);
-    from = lo;
-    const double a = first[lo];
-    if (frac == 0.0 || lo + 1 >= n) {
-        return a;
-    }
-    const double b = *std::min_element(first + lo + 1, last);
-    return a + frac * (b - a);
-}
-
 template <typename T>
 void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, const cv::Mat& photo,
                  const cv::Mat& labels, const std::vector<uint8_t>& measured, int y0, int y1, int64_t* cursor,
-                 Tally* tally, double* const values[3], std::vector<double>& lab)
+                 Tally* tally, double* const values[3], std::vector<double>& lab, ColourMemo& memo)
 {
     const int cols = photo.cols;
     for (int y = y0; y < y1; ++y) {
@@ -120,7 +104,11 @@ void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, c
             while (end < cols && measured[label[end]]) {
                 ++end;
             }
-            transform.ConvertRow(row + 3 * x, end - x, lab.data());
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                memo.Convert(transform, row + 3 * x, end - x, lab.data());
+            } else {
+                transform.ConvertRow(row + 3 * x, end - x, lab.data());
+            }
             for (int i = x; i < end; ++i) {
                 const int k = label[i];
                 const double* v = &lab[3 * static_cast<size_t>(i - x)];
@@ -256,11 +244,12 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         }
     }
     const int64_t total = regionStart[n + 1];
-    std::vector<double> store[3];
+    // Not zeroed: every place is written once below.
+    std::unique_ptr<double[]> store[3];
     for (auto& s : store) {
-        s.resize(static_cast<size_t>(total));
+        s.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
     }
-    double* const values[3] = {store[0].data(), store[1].data(), store[2].data()};
+    double* const values[3] = {store[0].get(), store[1].get(), store[2].get()};
     const PixelFlags flags(photo.depth(), chartMin_, chartMax_);
 
     const int threads = std::max(1, std::min(omp_get_max_threads(), bands));
@@ -268,17 +257,18 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
 #pragma omp parallel num_threads(threads)
     {
         std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
+        ColourMemo memo;
         Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
 #pragma omp for schedule(dynamic)
         for (int b = 0; b < bands; ++b) {
             int64_t* c = &cursor[static_cast<size_t>(b) * (n + 1)];
             const int y0 = bandStart(b), y1 = bandStart(b + 1);
             if (photo.depth() == CV_8U) {
-                ConvertBand<uint8_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                ConvertBand<uint8_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab, memo);
             } else if (photo.depth() == CV_16U) {
-                ConvertBand<uint16_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                ConvertBand<uint16_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab, memo);
             } else {
-                ConvertBand<float>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                ConvertBand<float>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab, memo);
             }
         }
     }
@@ -306,22 +296,12 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
         double* first = values[c] + regionStart[k];
         double* last = values[c] + regionStart[k + 1];
-        const double count = static_cast<double>(last - first);
-        double sum = 0.0;
-        for (const double* v = first; v != last; ++v) {
-            sum += *v;
-        }
-        const double mean = sum / count;
-        double squares = 0.0;
-        for (const double* v = first; v != last; ++v) {
-            squares += (*v - mean) * (*v - mean);
-        }
-        s.mean[c] = mean;
-        s.sd[c] = std::sqrt(squares / count);
-        size_t from = 0;
-        s.p5[c] = Percentile(first, last, 0.05, from);
-        s.median[c] = Percentile(first, last, 0.5, from);
-        s.p95[c] = Percentile(first, last, 0.95, from);
+        const ValueSummary v = Summarise(first, static_cast<size_t>(last - first));
+        s.mean[c] = v.mean;
+        s.sd[c] = v.sd;
+        s.p5[c] = v.p5;
+        s.median[c] = v.median;
+        s.p95[c] = v.p95;
     }
     for (size_t i = 0; i < order.size(); ++i) {
         const size_t k = order[i];

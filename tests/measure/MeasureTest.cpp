@@ -3,6 +3,7 @@
 // fixtures made to show connectivity, label images and the two shares.
 
 #include "DeltaE.h"
+#include "OrderStatistics.h"
 #include "SampleCamera.h"
 #include "SampleColour.h"
 #include "velvane/Calibrate.h"
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,4 +311,57 @@ TEST(Measure, RefusesWhatDoesNotFit)
     regions.labels = cv::Mat(20, 30, CV_32SC1, cv::Scalar(2));  // a label without an id
     EXPECT_FALSE(measure.Measure(photo, regions, stats, error));
     EXPECT_FALSE(velvane::MaskRegions(cv::Mat(20, 30, CV_32FC1, cv::Scalar(1)), 1, 1, regions, error));
+}
+
+// The radix selection of large sets gives the values of a full sort, on sets
+// made to stress it: spread over signs and magnitudes, few distinct values
+// (long runs of one key), all equal, and the small sets' nth_element path.
+TEST(Measure, OrderStatisticsEqualASortedCopy)
+{
+    std::mt19937_64 random(22);
+    std::normal_distribution<double> normal(50.0, 20.0);
+    std::uniform_int_distribution<int> level(0, 40);
+    struct Case {
+        const char* name;
+        size_t count;
+        std::function<double()> draw;
+    };
+    const std::vector<Case> cases = {
+        {"spread", 400000, [&] { return normal(random) * (level(random) < 3 ? -1e-3 : 1.0); }},
+        {"few distinct", 300000, [&] { return level(random) * 0.25 - 3.0; }},
+        {"all equal", 200000, [] { return -7.5; }},
+        {"small", 1000, [&] { return normal(random); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> values(c.count);
+        for (double& v : values) {
+            v = c.draw();
+        }
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<size_t> ranks = {c.count - 1, 0, c.count / 2, c.count / 2 + 1, c.count / 20, 1, c.count / 2};
+        const std::vector<double> got = SelectRanks(values.data(), values.size(), ranks);
+        for (size_t i = 0; i < ranks.size(); ++i) {
+            EXPECT_EQ(got[i], sorted[ranks[i]]) << "rank " << ranks[i];
+        }
+        const std::vector<double> p = Percentiles(values.data(), values.size(), {0.05, 0.5, 0.95});
+        EXPECT_EQ(p[1], SortedPercentile(sorted, 0.5));
+        EXPECT_EQ(p[2], SortedPercentile(sorted, 0.95));
+        // The same through the summary (its own passes), with the moments.
+        double sum = 0.0, squares = 0.0;
+        for (double v : values) {
+            sum += v;
+        }
+        const double mean = sum / static_cast<double>(c.count);
+        for (double v : values) {
+            squares += (v - mean) * (v - mean);
+        }
+        const ValueSummary summary = Summarise(values.data(), values.size());
+        EXPECT_EQ(summary.mean, mean);
+        EXPECT_EQ(summary.sd, std::sqrt(squares / static_cast<double>(c.count)));
+        EXPECT_EQ(summary.p5, SortedPercentile(sorted, 0.05));
+        EXPECT_EQ(summary.median, SortedPercentile(sorted, 0.5));
+        EXPECT_EQ(summary.p95, SortedPercentile(sorted, 0.95));
+    }
 }
