@@ -2,7 +2,6 @@
 
 #include "Calibration.h"
 #include "ChartReference.h"
-#include "ColourMemo.h"
 #include "OrderStatistics.h"
 
 #include <omp.h>
@@ -13,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <type_traits>
 
 namespace {
 
@@ -88,7 +86,7 @@ struct PixelFlags {
 template <typename T>
 void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, const cv::Mat& photo,
                  const cv::Mat& labels, const std::vector<uint8_t>& measured, int y0, int y1, int64_t* cursor,
-                 Tally* tally, double* const values[3], std::vector<double>& lab, ColourMemo& memo)
+                 Tally* tally, double* const values[3], std::vector<double>& lab)
 {
     const int cols = photo.cols;
     for (int y = y0; y < y1; ++y) {
@@ -104,11 +102,7 @@ void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, c
             while (end < cols && measured[label[end]]) {
                 ++end;
             }
-            if constexpr (std::is_same_v<T, uint8_t>) {
-                memo.Convert(transform, row + 3 * x, end - x, lab.data());
-            } else {
-                transform.ConvertRow(row + 3 * x, end - x, lab.data());
-            }
+            transform.ConvertRow(row + 3 * x, end - x, lab.data());
             for (int i = x; i < end; ++i) {
                 const int k = label[i];
                 const double* v = &lab[3 * static_cast<size_t>(i - x)];
@@ -129,6 +123,109 @@ void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, c
             }
             x = end;
         }
+    }
+}
+
+// The colour of an 8-bit pixel as one number: B | G << 8 | R << 16.
+uint32_t Colour(const uint8_t* bgr)
+{
+    return uint32_t{bgr[0]} | uint32_t{bgr[1]} << 8 | uint32_t{bgr[2]} << 16;
+}
+
+// 8 bits: each region's pixel colours are kept (4 bytes a pixel rather than
+// 24 for three doubles); the statistics come from its distinct colours.
+void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint8_t>& measured, int y0, int y1,
+                int64_t* cursor, Tally* tally, uint32_t* colours)
+{
+    for (int y = y0; y < y1; ++y) {
+        const int32_t* label = labels.ptr<int32_t>(y);
+        const uint8_t* row = photo.ptr<uint8_t>(y);
+        for (int x = 0; x < photo.cols; ++x) {
+            const int k = label[x];
+            if (!measured[k]) {
+                continue;
+            }
+            colours[cursor[k]++] = Colour(row + 3 * x);
+            Tally& t = tally[k];
+            t.sumX += x;
+            t.sumY += y;
+            t.minX = std::min(t.minX, x);
+            t.maxX = std::max(t.maxX, x);
+            t.minY = std::min(t.minY, y);
+            t.maxY = std::max(t.maxY, y);
+        }
+    }
+}
+
+// Sorts 24-bit numbers: two counting passes of 12 bits (a least significant
+// digit radix sort), linear in their number; written here because the
+// standard library has no radix sort and std::sort takes several times as
+// long on tens of millions of pixels.
+void SortColours(uint32_t* colours, size_t count, std::vector<uint32_t>& scratch)
+{
+    if (count < 1024) {
+        std::sort(colours, colours + count);
+        return;
+    }
+    scratch.resize(count);
+    uint32_t* from = colours;
+    uint32_t* to = scratch.data();
+    for (int shift : {0, 12}) {
+        std::vector<size_t> start(4097, 0);
+        for (size_t i = 0; i < count; ++i) {
+            ++start[((from[i] >> shift) & 4095u) + 1];
+        }
+        for (size_t d = 1; d <= 4096; ++d) {
+            start[d] += start[d - 1];
+        }
+        for (size_t i = 0; i < count; ++i) {
+            to[start[(from[i] >> shift) & 4095u]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    // Two passes: the result is back in `colours`.
+}
+
+// A colour's value in one channel and how many pixels have it.
+struct Weighted {
+    double value;
+    int64_t count;
+};
+
+// Mean, standard deviation and percentiles (linear between ranks, as
+// OrderStatistics' Percentiles) of values with multiplicities.
+void WeightedStatistics(std::vector<Weighted>& v, int64_t total, double& mean, double& sd, double p[3])
+{
+    const double n = static_cast<double>(total);
+    double sum = 0.0;
+    for (const Weighted& w : v) {
+        sum += static_cast<double>(w.count) * w.value;
+    }
+    mean = sum / n;
+    double squares = 0.0;
+    for (const Weighted& w : v) {
+        squares += static_cast<double>(w.count) * (w.value - mean) * (w.value - mean);
+    }
+    sd = std::sqrt(squares / n);
+    std::sort(v.begin(), v.end(), [](const Weighted& a, const Weighted& b) { return a.value < b.value; });
+    // The value of rank r (0 the smallest) among all pixels.
+    size_t at = 0;
+    int64_t below = 0;  // pixels before v[at]
+    auto rank = [&](int64_t r) {
+        while (below + v[at].count <= r) {
+            below += v[at].count;
+            ++at;
+        }
+        return v[at].value;
+    };
+    const double fractions[3] = {0.05, 0.5, 0.95};
+    for (int i = 0; i < 3; ++i) {
+        const double h = static_cast<double>(total - 1) * fractions[i];
+        const int64_t lo = static_cast<int64_t>(std::floor(h));
+        const double frac = h - static_cast<double>(lo);
+        const double a = rank(lo);
+        const double b = rank(std::min(lo + 1, total - 1));
+        p[i] = frac == 0.0 ? a : a + frac * (b - a);
     }
 }
 
@@ -244,32 +341,111 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         }
     }
     const int64_t total = regionStart[n + 1];
-    // Not zeroed: every place is written once below.
-    std::unique_ptr<double[]> store[3];
-    for (auto& s : store) {
-        s.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
-    }
-    double* const values[3] = {store[0].get(), store[1].get(), store[2].get()};
     const PixelFlags flags(photo.depth(), chartMin_, chartMax_);
-
     const int threads = std::max(1, std::min(omp_get_max_threads(), bands));
+    // Per thread: integer tallies, the same whichever thread adds what.
     std::vector<std::vector<Tally>> tallies(static_cast<size_t>(threads), std::vector<Tally>(n + 1));
+    std::vector<size_t> order;  // the measured labels with pixels
+    for (size_t k = 1; k <= n; ++k) {
+        if (measured[k] && regionStart[k + 1] > regionStart[k]) {
+            order.push_back(k);
+        }
+    }
+    out.resize(order.size());
+
+    if (photo.depth() == CV_8U) {
+        // Not zeroed: every place is written once below.
+        std::unique_ptr<uint32_t[]> colours(new uint32_t[static_cast<size_t>(std::max<int64_t>(total, 1))]);
 #pragma omp parallel num_threads(threads)
-    {
-        std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
-        ColourMemo memo;
-        Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
+        {
+            Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
 #pragma omp for schedule(dynamic)
-        for (int b = 0; b < bands; ++b) {
-            int64_t* c = &cursor[static_cast<size_t>(b) * (n + 1)];
-            const int y0 = bandStart(b), y1 = bandStart(b + 1);
-            if (photo.depth() == CV_8U) {
-                ConvertBand<uint8_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab, memo);
-            } else if (photo.depth() == CV_16U) {
-                ConvertBand<uint16_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab, memo);
-            } else {
-                ConvertBand<float>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab, memo);
+            for (int b = 0; b < bands; ++b) {
+                ColourBand(photo, labels, measured, bandStart(b), bandStart(b + 1),
+                           &cursor[static_cast<size_t>(b) * (n + 1)], tally, colours.get());
             }
+        }
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+        for (size_t i = 0; i < order.size(); ++i) {
+            const size_t k = order[i];
+            uint32_t* first = colours.get() + regionStart[k];
+            const size_t count = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
+            std::vector<uint32_t> scratch;
+            SortColours(first, count, scratch);
+            // The distinct colours, their pixel counts, their L*a*b*.
+            std::vector<uint8_t> bgr;
+            std::vector<int64_t> pixels;
+            velvane::RegionStatistics& s = out[i];
+            int64_t clipped = 0, outside = 0;
+            for (size_t j = 0; j < count;) {
+                size_t e = j + 1;
+                while (e < count && first[e] == first[j]) {
+                    ++e;
+                }
+                const uint8_t c[3] = {static_cast<uint8_t>(first[j]), static_cast<uint8_t>(first[j] >> 8),
+                                      static_cast<uint8_t>(first[j] >> 16)};
+                bgr.insert(bgr.end(), c, c + 3);
+                pixels.push_back(static_cast<int64_t>(e - j));
+                const int f = flags.Of(c);
+                clipped += (f & 1) * static_cast<int64_t>(e - j);
+                outside += (f >> 1) * static_cast<int64_t>(e - j);
+                j = e;
+            }
+            const size_t distinct = pixels.size();
+            std::vector<double> lab(3 * distinct);
+            transform_.ConvertRow(bgr.data(), static_cast<int>(distinct), lab.data());
+            std::vector<Weighted> values(distinct);
+            for (int ch = 0; ch < 3; ++ch) {
+                for (size_t d = 0; d < distinct; ++d) {
+                    values[d] = {lab[3 * d + static_cast<size_t>(ch)], pixels[d]};
+                }
+                double p[3];
+                WeightedStatistics(values, static_cast<int64_t>(count), s.mean[ch], s.sd[ch], p);
+                s.p5[ch] = p[0];
+                s.median[ch] = p[1];
+                s.p95[ch] = p[2];
+            }
+            tallies[0][k].clipped = clipped;  // one region, one writer
+            tallies[0][k].outside = outside;
+        }
+    } else {
+        // Not zeroed: every place is written once below.
+        std::unique_ptr<double[]> store[3];
+        for (auto& s : store) {
+            s.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
+        }
+        double* const values[3] = {store[0].get(), store[1].get(), store[2].get()};
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
+            Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
+#pragma omp for schedule(dynamic)
+            for (int b = 0; b < bands; ++b) {
+                int64_t* c = &cursor[static_cast<size_t>(b) * (n + 1)];
+                const int y0 = bandStart(b), y1 = bandStart(b + 1);
+                if (photo.depth() == CV_16U) {
+                    ConvertBand<uint16_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                } else {
+                    ConvertBand<float>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                }
+            }
+        }
+        // Statistics: the sums in the order of the stored values, then the
+        // percentiles (which reorder them).
+        const int jobs = static_cast<int>(order.size()) * 3;
+#pragma omp parallel for schedule(dynamic)
+        for (int j = 0; j < jobs; ++j) {
+            const size_t k = order[static_cast<size_t>(j / 3)];
+            const int c = j % 3;
+            velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
+            double* first = values[c] + regionStart[k];
+            double* last = values[c] + regionStart[k + 1];
+            const ValueSummary v = Summarise(first, static_cast<size_t>(last - first));
+            s.mean[c] = v.mean;
+            s.sd[c] = v.sd;
+            s.p5[c] = v.p5;
+            s.median[c] = v.median;
+            s.p95[c] = v.p95;
         }
     }
     std::vector<Tally> tally(n + 1);
@@ -277,31 +453,6 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         for (size_t k = 1; k <= n; ++k) {
             tally[k].Add(t[k]);
         }
-    }
-
-    // Statistics: the sums in the order of the stored values, then the
-    // percentiles (which reorder them).
-    std::vector<size_t> order;
-    for (size_t k = 1; k <= n; ++k) {
-        if (measured[k] && regionStart[k + 1] > regionStart[k]) {
-            order.push_back(k);
-        }
-    }
-    out.resize(order.size());
-    const int jobs = static_cast<int>(order.size()) * 3;
-#pragma omp parallel for schedule(dynamic)
-    for (int j = 0; j < jobs; ++j) {
-        const size_t k = order[static_cast<size_t>(j / 3)];
-        const int c = j % 3;
-        velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
-        double* first = values[c] + regionStart[k];
-        double* last = values[c] + regionStart[k + 1];
-        const ValueSummary v = Summarise(first, static_cast<size_t>(last - first));
-        s.mean[c] = v.mean;
-        s.sd[c] = v.sd;
-        s.p5[c] = v.p5;
-        s.median[c] = v.median;
-        s.p95[c] = v.p95;
     }
     for (size_t i = 0; i < order.size(); ++i) {
         const size_t k = order[i];

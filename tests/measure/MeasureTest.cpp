@@ -168,13 +168,19 @@ TEST(Measure, RegionsOfAGeneratedSceneMatchTheirPixelsAndTheirTrueColours)
     std::vector<velvane::RegionStatistics> deepStats;
     ASSERT_TRUE(measure.Measure(deep, regions, deepStats, error)) << error;
     ASSERT_EQ(deepStats.size(), stats.size());
+    // 8 bits are measured through their distinct colours, 16 bits pixel by
+    // pixel: the same values, summed in another order.
     for (size_t i = 0; i < stats.size(); ++i) {
         for (int c = 0; c < 3; ++c) {
-            EXPECT_EQ(deepStats[i].mean[c], stats[i].mean[c]);
+            EXPECT_NEAR(deepStats[i].mean[c], stats[i].mean[c], 1e-9);
+            EXPECT_NEAR(deepStats[i].sd[c], stats[i].sd[c], 1e-9);
+            EXPECT_EQ(deepStats[i].median[c], stats[i].median[c]);
+            EXPECT_EQ(deepStats[i].p5[c], stats[i].p5[c]);
             EXPECT_EQ(deepStats[i].p95[c], stats[i].p95[c]);
             EXPECT_EQ(deepStats[i].srgb[c], stats[i].srgb[c]);
         }
         EXPECT_EQ(deepStats[i].outsideChartShare, stats[i].outsideChartShare);
+        EXPECT_EQ(deepStats[i].clippedShare, stats[i].clippedShare);
     }
 }
 
