@@ -19,6 +19,9 @@ namespace {
 // number of threads, so that where each value lands, and so every sum,
 // does not depend on it.
 constexpr int kBands = 64;
+// 8 bits: a region of more pixels than this counts its colours in a table of
+// every colour (64 MiB) rather than sorting them.
+constexpr size_t kDenseFrom = size_t{1} << 21;
 
 // Integer tallies of a region: exact in any order of addition.
 struct Tally {
@@ -140,19 +143,29 @@ void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<u
     for (int y = y0; y < y1; ++y) {
         const int32_t* label = labels.ptr<int32_t>(y);
         const uint8_t* row = photo.ptr<uint8_t>(y);
-        for (int x = 0; x < photo.cols; ++x) {
+        // Run by run: masks and label images hold long runs of one label.
+        for (int x = 0; x < photo.cols;) {
             const int k = label[x];
-            if (!measured[k]) {
-                continue;
+            int end = x + 1;
+            while (end < photo.cols && label[end] == k) {
+                ++end;
             }
-            colours[cursor[k]++] = Colour(row + 3 * x);
-            Tally& t = tally[k];
-            t.sumX += x;
-            t.sumY += y;
-            t.minX = std::min(t.minX, x);
-            t.maxX = std::max(t.maxX, x);
-            t.minY = std::min(t.minY, y);
-            t.maxY = std::max(t.maxY, y);
+            if (measured[k]) {
+                uint32_t* to = colours + cursor[k];
+                for (int i = x; i < end; ++i) {
+                    *to++ = Colour(row + 3 * i);
+                }
+                cursor[k] += end - x;
+                Tally& t = tally[k];
+                // x + (x + 1) + ... + (end - 1)
+                t.sumX += (static_cast<int64_t>(x) + end - 1) * (end - x) / 2;
+                t.sumY += static_cast<int64_t>(y) * (end - x);
+                t.minX = std::min(t.minX, x);
+                t.maxX = std::max(t.maxX, end - 1);
+                t.minY = std::min(t.minY, y);
+                t.maxY = std::max(t.maxY, y);
+            }
+            x = end;
         }
     }
 }
@@ -306,13 +319,18 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         int64_t* count = &counts[static_cast<size_t>(b) * (n + 1)];
         for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
             const int32_t* label = labels.ptr<int32_t>(y);
-            for (int x = 0; x < photo.cols; ++x) {
-                const uint32_t k = static_cast<uint32_t>(label[x]);
-                if (k > n) {
+            for (int x = 0; x < photo.cols;) {
+                const int32_t k = label[x];
+                int end = x + 1;
+                while (end < photo.cols && label[end] == k) {
+                    ++end;
+                }
+                if (static_cast<uint32_t>(k) > n) {
                     ++bad;
                 } else {
-                    ++count[k];
+                    count[k] += end - x;
                 }
+                x = end;
             }
         }
     }
@@ -370,26 +388,45 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
             const size_t k = order[i];
             uint32_t* first = colours.get() + regionStart[k];
             const size_t count = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
-            std::vector<uint32_t> scratch;
-            SortColours(first, count, scratch);
-            // The distinct colours, their pixel counts, their L*a*b*.
+            // The distinct colours in increasing order, their pixel counts,
+            // their L*a*b*.
             std::vector<uint8_t> bgr;
             std::vector<int64_t> pixels;
+            auto add = [&](uint32_t colour, int64_t pixelsOfColour) {
+                const uint8_t c[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                                      static_cast<uint8_t>(colour >> 16)};
+                bgr.insert(bgr.end(), c, c + 3);
+                pixels.push_back(pixelsOfColour);
+            };
+            if (count > kDenseFrom) {
+                // A count for every colour: one pass, no sorting.
+                std::vector<uint32_t> dense(size_t{1} << 24, 0);
+                for (size_t j = 0; j < count; ++j) {
+                    ++dense[first[j]];
+                }
+                for (uint32_t colour = 0; colour < (1u << 24); ++colour) {
+                    if (dense[colour] != 0) {
+                        add(colour, dense[colour]);
+                    }
+                }
+            } else {
+                std::vector<uint32_t> scratch;
+                SortColours(first, count, scratch);
+                for (size_t j = 0; j < count;) {
+                    size_t e = j + 1;
+                    while (e < count && first[e] == first[j]) {
+                        ++e;
+                    }
+                    add(first[j], static_cast<int64_t>(e - j));
+                    j = e;
+                }
+            }
             velvane::RegionStatistics& s = out[i];
             int64_t clipped = 0, outside = 0;
-            for (size_t j = 0; j < count;) {
-                size_t e = j + 1;
-                while (e < count && first[e] == first[j]) {
-                    ++e;
-                }
-                const uint8_t c[3] = {static_cast<uint8_t>(first[j]), static_cast<uint8_t>(first[j] >> 8),
-                                      static_cast<uint8_t>(first[j] >> 16)};
-                bgr.insert(bgr.end(), c, c + 3);
-                pixels.push_back(static_cast<int64_t>(e - j));
-                const int f = flags.Of(c);
-                clipped += (f & 1) * static_cast<int64_t>(e - j);
-                outside += (f >> 1) * static_cast<int64_t>(e - j);
-                j = e;
+            for (size_t d = 0; d < pixels.size(); ++d) {
+                const int f = flags.Of(&bgr[3 * d]);
+                clipped += (f & 1) * pixels[d];
+                outside += (f >> 1) * pixels[d];
             }
             const size_t distinct = pixels.size();
             std::vector<double> lab(3 * distinct);

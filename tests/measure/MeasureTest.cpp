@@ -297,6 +297,39 @@ TEST(Measure, ClippedAndOutsideTheChartShares)
     }
 }
 
+// An 8-bit photograph is measured through each region's distinct colours
+// (sorted, or counted in a table of every colour for a region of millions of
+// pixels), a 16-bit one pixel by pixel: the same numbers, from a region of
+// either size.
+TEST(Measure, EightBitRegionsSmallAndLargeEqualPixelByPixel)
+{
+    const velvane::RegionMeasure measure(SampleCalibration());
+    for (int side : {300, 1500}) {
+        SCOPED_TRACE(side);
+        cv::Mat photo(side, side, CV_8UC3);
+        cv::randu(photo, 0, 256);
+        velvane::RegionLabels regions;
+        regions.labels = cv::Mat(photo.size(), CV_32SC1, cv::Scalar(1));
+        regions.ids = {1};
+        cv::Mat deep;
+        photo.convertTo(deep, CV_16U, 257.0);
+        std::vector<velvane::RegionStatistics> eight, sixteen;
+        std::string error;
+        ASSERT_TRUE(measure.Measure(photo, regions, eight, error)) << error;
+        ASSERT_TRUE(measure.Measure(deep, regions, sixteen, error)) << error;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(eight[0].mean[c], sixteen[0].mean[c], 1e-9);
+            EXPECT_NEAR(eight[0].sd[c], sixteen[0].sd[c], 1e-9);
+            EXPECT_EQ(eight[0].p5[c], sixteen[0].p5[c]);
+            EXPECT_EQ(eight[0].median[c], sixteen[0].median[c]);
+            EXPECT_EQ(eight[0].p95[c], sixteen[0].p95[c]);
+        }
+        EXPECT_EQ(eight[0].clippedShare, sixteen[0].clippedShare);
+        EXPECT_GT(eight[0].clippedShare, 0.0);
+        EXPECT_EQ(eight[0].outsideChartShare, sixteen[0].outsideChartShare);
+    }
+}
+
 TEST(Measure, RefusesWhatDoesNotFit)
 {
     const velvane::RegionMeasure measure(SampleCalibration());
