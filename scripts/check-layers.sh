@@ -4,7 +4,8 @@
 #
 #   app/                 the command line and the analysis run
 #   api/  export/        the library behind the public headers (include/velvane/);
-#                        the ICC profile and .cube export (Little CMS)
+#   measure/             the ICC profile and .cube export (Little CMS); the
+#                        region statistics (include/velvane/Measure.h)
 #   calib/               colour correction, L*a*b*
 #   detect/  specklecut/ chart detectors; the small-region library
 #   regression/  io/     least-squares models; reading and writing files
