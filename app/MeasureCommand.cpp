@@ -108,7 +108,7 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
     for (const ReadMask& mask : masks) {
         const std::string name = std::string("the ") + kind + " " + mask.path;
         if (mask.image.empty()) {
-            message = "Can't read " + name + ": " + mask.problem;
+            message = "can't read " + name + ": " + mask.problem;
             return false;
         }
         if (mask.image.size() != photo.size()) {

@@ -19,6 +19,7 @@ namespace {
 // number of threads, so that where each value lands, and so every sum,
 // does not depend on it.
 constexpr int kBands = 64;
+constexpr size_t kCountPlaces = size_t{1} << 22;
 // 8 bits: a region of more pixels than this counts its colours in a table of
 // every colour (64 MiB) rather than sorting them.
 constexpr size_t kDenseFrom = size_t{1} << 21;
@@ -88,7 +89,7 @@ struct PixelFlags {
 
 template <typename T>
 void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, const cv::Mat& photo,
-                 const cv::Mat& labels, const std::vector<uint8_t>& measured, int y0, int y1, int64_t* cursor,
+                 const cv::Mat& labels, const std::vector<uint32_t>& slot, int y0, int y1, int64_t* cursor,
                  Tally* tally, double* const values[3], std::vector<double>& lab)
 {
     const int cols = photo.cols;
@@ -96,18 +97,18 @@ void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, c
         const int32_t* label = labels.ptr<int32_t>(y);
         const T* row = photo.ptr<T>(y);
         for (int x = 0; x < cols;) {
-            if (!measured[label[x]]) {
+            if (slot[label[x]] == 0) {
                 ++x;
                 continue;
             }
             // A run of measured pixels, converted at once.
             int end = x + 1;
-            while (end < cols && measured[label[end]]) {
+            while (end < cols && slot[label[end]] != 0) {
                 ++end;
             }
             transform.ConvertRow(row + 3 * x, end - x, lab.data());
             for (int i = x; i < end; ++i) {
-                const int k = label[i];
+                const uint32_t k = slot[label[i]];
                 const double* v = &lab[3 * static_cast<size_t>(i - x)];
                 const int64_t at = cursor[k]++;
                 values[0][at] = v[0];
@@ -137,7 +138,7 @@ uint32_t Colour(const uint8_t* bgr)
 
 // 8 bits: each region's pixel colours are kept (4 bytes a pixel rather than
 // 24 for three doubles); the statistics come from its distinct colours.
-void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint8_t>& measured, int y0, int y1,
+void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint32_t>& slot, int y0, int y1,
                 int64_t* cursor, Tally* tally, uint32_t* colours)
 {
     for (int y = y0; y < y1; ++y) {
@@ -145,12 +146,13 @@ void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<u
         const uint8_t* row = photo.ptr<uint8_t>(y);
         // Run by run: masks and label images hold long runs of one label.
         for (int x = 0; x < photo.cols;) {
-            const int k = label[x];
+            const int32_t run = label[x];
             int end = x + 1;
-            while (end < photo.cols && label[end] == k) {
+            while (end < photo.cols && label[end] == run) {
                 ++end;
             }
-            if (measured[k]) {
+            const uint32_t k = slot[run];
+            if (k != 0) {
                 uint32_t* to = colours + cursor[k];
                 for (int i = x; i < end; ++i) {
                     *to++ = Colour(row + 3 * i);
@@ -302,21 +304,29 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         error = "too many regions";
         return false;
     }
-    // measured[k]: whether the pixels of label k are measured (0 never is).
-    std::vector<uint8_t> measured(n + 1, 0);
+    // The measured labels (those with an id) are numbered 1 to m, their
+    // slots; slot 0 takes every other pixel. Everything below is sized by m,
+    // so that a mask of a million speckles left out costs little.
+    std::vector<uint32_t> slot(n + 1, 0);
+    std::vector<size_t> labelOf(1, 0);
     for (size_t k = 1; k <= n; ++k) {
-        measured[k] = regions.ids[k - 1] != 0 ? 1 : 0;
+        if (regions.ids[k - 1] != 0) {
+            slot[k] = static_cast<uint32_t>(labelOf.size());
+            labelOf.push_back(k);
+        }
     }
+    const size_t m = labelOf.size() - 1;
     const int rows = photo.rows;
-    const int bands = std::min(rows, kBands);
+    // Fewer bands for many regions: their counts take bands x m places.
+    const int bands = static_cast<int>(std::clamp<size_t>(kCountPlaces / (m + 1), 1, std::min(rows, kBands)));
     auto bandStart = [&](int b) { return static_cast<int>(static_cast<int64_t>(rows) * b / bands); };
 
     // Pixels of each label in each band, checking every label on the way.
-    std::vector<int64_t> counts(static_cast<size_t>(bands) * (n + 1), 0);
+    std::vector<int64_t> counts(static_cast<size_t>(bands) * (m + 1), 0);
     int bad = 0;
 #pragma omp parallel for schedule(dynamic) reduction(+ : bad)
     for (int b = 0; b < bands; ++b) {
-        int64_t* count = &counts[static_cast<size_t>(b) * (n + 1)];
+        int64_t* count = &counts[static_cast<size_t>(b) * (m + 1)];
         for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
             const int32_t* label = labels.ptr<int32_t>(y);
             for (int x = 0; x < photo.cols;) {
@@ -328,7 +338,7 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
                 if (static_cast<uint32_t>(k) > n) {
                     ++bad;
                 } else {
-                    count[k] += end - x;
+                    count[slot[static_cast<size_t>(k)]] += end - x;
                 }
                 x = end;
             }
@@ -340,32 +350,32 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
     }
     // Where each band's values of each region go: regions one after the
     // other, within a region band after band, within a band row by row.
-    std::vector<int64_t> regionStart(n + 2, 0);
-    for (size_t k = 1; k <= n; ++k) {
+    std::vector<int64_t> regionStart(m + 2, 0);
+    for (size_t k = 1; k <= m; ++k) {
         int64_t total = 0;
         for (int b = 0; b < bands; ++b) {
-            total += counts[static_cast<size_t>(b) * (n + 1) + k];
+            total += counts[static_cast<size_t>(b) * (m + 1) + k];
         }
-        regionStart[k + 1] = regionStart[k] + (measured[k] ? total : 0);
+        regionStart[k + 1] = regionStart[k] + total;
     }
     std::vector<int64_t>& cursor = counts;  // reused: each band's next place per region
-    for (size_t k = 1; k <= n; ++k) {
+    for (size_t k = 1; k <= m; ++k) {
         int64_t at = regionStart[k];
         for (int b = 0; b < bands; ++b) {
-            int64_t& c = cursor[static_cast<size_t>(b) * (n + 1) + k];
+            int64_t& c = cursor[static_cast<size_t>(b) * (m + 1) + k];
             const int64_t here = c;
             c = at;
-            at += measured[k] ? here : 0;
+            at += here;
         }
     }
-    const int64_t total = regionStart[n + 1];
+    const int64_t total = regionStart[m + 1];
     const PixelFlags flags(photo.depth(), chartMin_, chartMax_);
     const int threads = std::max(1, std::min(omp_get_max_threads(), bands));
     // Per thread: integer tallies, the same whichever thread adds what.
-    std::vector<std::vector<Tally>> tallies(static_cast<size_t>(threads), std::vector<Tally>(n + 1));
-    std::vector<size_t> order;  // the measured labels with pixels
-    for (size_t k = 1; k <= n; ++k) {
-        if (measured[k] && regionStart[k + 1] > regionStart[k]) {
+    std::vector<std::vector<Tally>> tallies(static_cast<size_t>(threads), std::vector<Tally>(m + 1));
+    std::vector<size_t> order;  // the slots with pixels
+    for (size_t k = 1; k <= m; ++k) {
+        if (regionStart[k + 1] > regionStart[k]) {
             order.push_back(k);
         }
     }
@@ -379,8 +389,8 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
             Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
 #pragma omp for schedule(dynamic)
             for (int b = 0; b < bands; ++b) {
-                ColourBand(photo, labels, measured, bandStart(b), bandStart(b + 1),
-                           &cursor[static_cast<size_t>(b) * (n + 1)], tally, colours.get());
+                ColourBand(photo, labels, slot, bandStart(b), bandStart(b + 1),
+                           &cursor[static_cast<size_t>(b) * (m + 1)], tally, colours.get());
             }
         }
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
@@ -458,12 +468,12 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
             Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
 #pragma omp for schedule(dynamic)
             for (int b = 0; b < bands; ++b) {
-                int64_t* c = &cursor[static_cast<size_t>(b) * (n + 1)];
+                int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
                 const int y0 = bandStart(b), y1 = bandStart(b + 1);
                 if (photo.depth() == CV_16U) {
-                    ConvertBand<uint16_t>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                    ConvertBand<uint16_t>(transform_, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
                 } else {
-                    ConvertBand<float>(transform_, flags, photo, labels, measured, y0, y1, c, tally, values, lab);
+                    ConvertBand<float>(transform_, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
                 }
             }
         }
@@ -485,9 +495,9 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
             s.p95[c] = v.p95;
         }
     }
-    std::vector<Tally> tally(n + 1);
+    std::vector<Tally> tally(m + 1);
     for (const auto& t : tallies) {
-        for (size_t k = 1; k <= n; ++k) {
+        for (size_t k = 1; k <= m; ++k) {
             tally[k].Add(t[k]);
         }
     }
@@ -495,7 +505,7 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         const size_t k = order[i];
         const Tally& t = tally[k];
         velvane::RegionStatistics& s = out[i];
-        s.region = regions.ids[k - 1];
+        s.region = regions.ids[labelOf[k] - 1];
         s.pixels = regionStart[k + 1] - regionStart[k];
         s.x = t.minX;
         s.y = t.minY;
