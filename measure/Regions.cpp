@@ -31,27 +31,39 @@ bool MaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabe
     if (!CheckGrey(mask, "mask", error)) {
         return false;
     }
-    cv::Mat stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask != 0, out.labels, stats, centroids, 8, CV_32S) - 1;
-    // OpenCV's numbering may follow its parallel scan; the ids follow the
-    // order in which a scan of the rows meets each component's first pixel,
-    // whatever the number of threads.
+    // The labelling alone: OpenCV's statistics cost twice the labelling, and
+    // the one scan below gives what is needed of them.
+    const int n = cv::connectedComponents(mask != 0, out.labels, 8, CV_32S) - 1;
+    // Each component's size and first pixel in the order of a scan of the
+    // rows (OpenCV's numbering may follow its parallel scan; the ids follow
+    // this order, whatever the number of threads).
+    std::vector<int64_t> area(static_cast<size_t>(n) + 1, 0);
+    std::vector<int64_t> at(static_cast<size_t>(n) + 1, -1);
+    for (int y = 0; y < out.labels.rows; ++y) {
+        const int32_t* row = out.labels.ptr<int32_t>(y);
+        for (int x = 0; x < out.labels.cols;) {
+            const int32_t k = row[x];
+            int end = x + 1;
+            while (end < out.labels.cols && row[end] == k) {
+                ++end;
+            }
+            if (k != 0) {
+                area[static_cast<size_t>(k)] += end - x;
+                if (at[static_cast<size_t>(k)] < 0) {
+                    at[static_cast<size_t>(k)] = static_cast<int64_t>(y) * out.labels.cols + x;
+                }
+            }
+            x = end;
+        }
+    }
     std::vector<std::pair<int64_t, int>> first;  // (raster index of the first pixel, label)
     out.skipped = 0;
     for (int k = 1; k <= n; ++k) {
-        if (stats.at<int>(k, cv::CC_STAT_AREA) < minPixels) {
+        if (area[static_cast<size_t>(k)] < minPixels) {
             ++out.skipped;
             continue;
         }
-        const int top = stats.at<int>(k, cv::CC_STAT_TOP);
-        const int left = stats.at<int>(k, cv::CC_STAT_LEFT);
-        const int width = stats.at<int>(k, cv::CC_STAT_WIDTH);
-        const int32_t* row = out.labels.ptr<int32_t>(top);
-        int x = left;
-        while (x < left + width - 1 && row[x] != k) {
-            ++x;
-        }
-        first.emplace_back(static_cast<int64_t>(top) * mask.cols + x, k);
+        first.emplace_back(at[static_cast<size_t>(k)], k);
     }
     std::sort(first.begin(), first.end());
     out.ids.assign(static_cast<size_t>(n), 0);
