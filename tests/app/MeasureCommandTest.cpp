@@ -44,6 +44,10 @@ protected:
             fs::copy(fs::path(VELVANE_SAMPLES) / f, dir_->path() / f, fs::copy_options::recursive);
         }
         fs::copy(dir_->path() / "photo.png", dir_->path() / "second.png");
+        cv::Mat deep;
+        cv::imread((*dir_) / "photo.png").convertTo(deep, CV_16U, 257.0);
+        deep += cv::Scalar(100, 50, 200);  // low bits, so that 16 bits say more than 8
+        cv::imwrite((*dir_) / "deep.png", deep);
         const RunResult r = RunIn(dir_->path().string(), VELVANE_BIN,
                                   {"calibrate", "-q", "--model", "classic", "calibration.jpg", "cal.json"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -136,6 +140,24 @@ TEST_F(MeasureCommand, BatchWithOneMaskPerPhotograph)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].rfind("photo.png,1,10000,", 0), 0u);
     EXPECT_EQ(lines[2].rfind("photo.png,2,900,", 0), 0u);
+}
+
+// The bytes do not depend on the number of threads, at 8 and 16 bits.
+TEST_F(MeasureCommand, SameBytesWithOneThreadOrTwo)
+{
+    for (const char* photo : {"photo.png", "deep.png"}) {
+        SCOPED_TRACE(photo);
+        std::string text[2];
+        for (int threads : {1, 2}) {
+            const RunResult r = RunIn(dir_->path().string(), "/usr/bin/env",
+                                      {"OMP_NUM_THREADS=" + std::to_string(threads), VELVANE_BIN, "measure", "--mask",
+                                       "mask.png", "--roi", "0,0,640,480", "cal.json", photo});
+            ASSERT_EQ(r.status, 0) << r.err;
+            text[threads - 1] = r.out;
+        }
+        EXPECT_EQ(text[0], text[1]);
+        EXPECT_EQ(Split(text[0], '\n').size(), 5u);
+    }
 }
 
 TEST_F(MeasureCommand, OverlayIsThePhotographWithItsRegions)
