@@ -274,6 +274,13 @@ ErrorStats ReadStats(const Json& object, const std::string& parent, const char* 
     return s;
 }
 
+const char* ToneBeyondName(ColorModel::ToneBeyond beyond)
+{
+    return beyond == ColorModel::ToneBeyond::kLinear         ? "linear"
+           : beyond == ColorModel::ToneBeyond::kProportional ? "proportional"
+                                                             : "clamp";
+}
+
 void ReadModel(const Json& root, ColorModel& model)
 {
     model.name = String(root, "", "model");
@@ -300,6 +307,15 @@ void ReadModel(const Json& root, ColorModel& model)
             throw Refusal("the field \"coefficients.tone_form\" is neither \"cubic\" nor \"log-cubic\"");
         }
         model.logTone = form == "log-cubic";
+        if (coef.contains("tone_beyond")) {
+            const std::string beyond = String(coef, "coefficients", "tone_beyond");
+            if (beyond != "clamp" && beyond != "linear" && beyond != "proportional") {
+                throw Refusal("the field \"coefficients.tone_beyond\" is not \"clamp\", \"linear\" or \"proportional\"");
+            }
+            model.toneBeyond = beyond == "linear"         ? ColorModel::ToneBeyond::kLinear
+                               : beyond == "proportional" ? ColorModel::ToneBeyond::kProportional
+                                                          : ColorModel::ToneBeyond::kClamp;
+        }
         const Json& range = Field(coef, "coefficients", "tone_range");
         for (int c = 0; c < 3; ++c) {
             Numbers(range, "coefficients.tone_range", kChannels[c], model.toneRange[c], 2);
@@ -399,6 +415,7 @@ std::string CalibrationToJson(const Calibration& c)
           {"scale", c.chart.scale},
           {"search", c.chart.search}}},
         {"coefficients", c.model.HasToneRange() ? Json{{"tone_form", c.model.logTone ? "log-cubic" : "cubic"},
+                                                       {"tone_beyond", ToneBeyondName(c.model.toneBeyond)},
                                                        {"tone", tone},
                                                        {"tone_range", range},
                                                        {"xyz", map}}

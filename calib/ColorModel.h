@@ -30,6 +30,17 @@ struct ColorModel {
     // When true the cubic gives the logarithm of the linear value (which is
     // then never negative); the classic model's cubic gives the value.
     bool logTone = false;
+    // What the curve does beyond toneRange: stays at its end value (older
+    // calibrations), or goes on with its end slope, never falling, so that
+    // a colour beyond the neutrals the curve was fitted to is extrapolated
+    // gently: kLinear along a straight line (a curve of the value itself
+    // stops at zero), kProportional the same except below the range of a
+    // curve of the value itself, where it goes on in proportion (a straight
+    // line in its logarithm: towards zero, never below it, as the response
+    // of a camera with a gamma curve does towards black). A curve of the
+    // logarithm goes on along a straight line either way.
+    enum class ToneBeyond { kClamp, kLinear, kProportional };
+    ToneBeyond toneBeyond = ToneBeyond::kClamp;
     MapForm form = MapForm::kAffine;
     // map[t][m]: coefficient of term t in output m (X, Y, Z); rows from
     // TermCount(form) on are unused.
@@ -67,6 +78,9 @@ struct ColorModel {
     // Channel `c`'s tone curve at camera value v.
     double Tone(int c, double v) const
     {
+        if (toneBeyond != ToneBeyond::kClamp && !(v >= toneRange[c][0] && v <= toneRange[c][1])) {
+            return ToneBeyondRange(c, v);
+        }
         v = std::fmin(std::fmax(v, toneRange[c][0]), toneRange[c][1]);
         const double* b = tone[c];
         const double p = b[0] + b[1] * v + b[2] * v * v + b[3] * v * v * v;
@@ -91,6 +105,24 @@ struct ColorModel {
     // Camera B, G, R (any real values) to L*, a*, b*: the whole chain for
     // one colour.
     void Convert(const double bgr[3], double lab[3]) const;
+
+    // The tone curve beyond toneRange when it goes on linearly.
+    double ToneBeyondRange(int c, double v) const
+    {
+        const double end = v < toneRange[c][0] ? toneRange[c][0] : toneRange[c][1];
+        const double* b = tone[c];
+        const double p = b[0] + b[1] * end + b[2] * end * end + b[3] * end * end * end;
+        const double slope = b[1] + 2.0 * b[2] * end + 3.0 * b[3] * end * end;
+        const double rise = slope > 0.0 ? slope : 0.0;
+        if (logTone) {
+            return std::exp(p + rise * (v - end));
+        }
+        if (v > end || toneBeyond == ToneBeyond::kLinear || !(p > 0.0)) {
+            const double q = p + rise * (v - end);
+            return q > 0.0 ? q : 0.0;
+        }
+        return p * std::exp(rise / p * (v - end));
+    }
 
     // True when the tone ranges are bounded (not the classic model's).
     bool HasToneRange() const;

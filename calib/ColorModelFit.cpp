@@ -111,7 +111,7 @@ const std::vector<ModelInfo>& KnownModels()
         {"root-polynomial", ColorModel::MapForm::kRootPolynomial,
          "tone curves as reflectance, then b, g, r, sqrt(bg), sqrt(gr), sqrt(br) to XYZ"},
         {"auto", ColorModel::MapForm::kAffine,
-         "reflectance or root-polynomial, with cubic or log-cubic tone curves: the one of the four "
+         "reflectance or root-polynomial, with cubic or log-cubic tone curves: the candidate "
          "with the lowest leave-one-out error on the chart (the default)"},
     };
     return models;
@@ -136,7 +136,7 @@ const char* const kChannelNames[3] = {"blue", "green", "red"};
 // double precision, on the patches that `use` marks.
 bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
                          const std::vector<char>& use, const FitOptions& options, ColorModel& model,
-                         std::string& error)
+                         std::string& error, ColorModel::ToneBeyond beyond = ColorModel::ToneBeyond::kProportional)
 {
     const double* white = options.white;
     const cv::Mat neutralXyz = xyz.rowRange(kFirstNeutral, kPatches);
@@ -166,8 +166,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         for (int k = 0; k < 4; ++k) {
             m.tone[c][k] = t.at<double>(4 * c + k, c);
         }
-        // The cubic must rise over the neutral patches' range; beyond it,
-        // camera values are clamped where the cubic would turn.
+        // The cubic must rise over the neutral patches' range.
         double lo = 255.0, hi = 0.0;
         for (int r = kFirstNeutral; r < kPatches; ++r) {
             if (use[static_cast<size_t>(r)]) {
@@ -186,16 +185,11 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
                 return false;
             }
         }
-        double first = std::floor(lo);
-        while (first > 0.0 && m.Tone(c, first - 1.0) < m.Tone(c, first)) {
-            first -= 1.0;
-        }
-        double last = std::ceil(hi);
-        while (last < 255.0 && m.Tone(c, last + 1.0) > m.Tone(c, last)) {
-            last += 1.0;
-        }
-        m.toneRange[c][0] = first;
-        m.toneRange[c][1] = last;
+        // Beyond the neutrals the curve goes on along its end slopes: a
+        // cubic fitted to five or six points is not to be trusted further.
+        m.toneRange[c][0] = lo;
+        m.toneRange[c][1] = hi;
+        m.toneBeyond = beyond;
     }
 
     const cv::Mat samples = UsedRows(patches, use);
@@ -240,8 +234,8 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
 
 // Mean CIEDE2000 of the patches that `use` marks, each predicted by the
 // candidate fitted without it; false when a fit is refused.
-bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                     std::vector<char> use, const FitOptions& options, double& mean)
+bool LeaveOneOutMean(const ModelInfo& info, bool logTone, ColorModel::ToneBeyond beyond, const cv::Mat& patches,
+                     const cv::Mat& xyz, std::vector<char> use, const FitOptions& options, double& mean)
 {
     double sum = 0.0;
     int n = 0;
@@ -252,7 +246,7 @@ bool LeaveOneOutMean(const ModelInfo& info, bool logTone, const cv::Mat& patches
         use[static_cast<size_t>(k)] = 0;
         ColorModel m;
         std::string error;
-        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error);
+        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error, beyond);
         use[static_cast<size_t>(k)] = 1;
         if (!fitted) {
             return false;
@@ -279,25 +273,31 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
     double best = HUGE_VAL;
     for (const char* name : {"reflectance", "root-polynomial"}) {
         for (bool logTone : {false, true}) {
-            const ModelInfo& info = *FindModel(name);
-            double mean = 0.0;
-            ColorModel m;
-            // A candidate whose conversion of some 8-bit colours runs away
-            // (a log-cubic curve far beyond an underexposed chart's white)
-            // is passed over, not chosen and then refused; a leave-one-out
-            // fit only predicts its one patch, so it is not held to that.
-            std::string field, reason;
-            // Candidates are compared by their least-squares leave-one-out
-            // error (the refinement of 4 x 23 fits would cost seconds); the
-            // chosen one is then fitted as asked.
-            FitOptions leastSquares = options;
-            leastSquares.refine = false;
-            leastSquares.preserveWhite = false;
-            if (LeaveOneOutMean(info, logTone, patches, xyz, use, leastSquares, mean) && mean < best &&
-                FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error) &&
-                (!forConversion || CheckConversion(m, field, reason))) {
-                best = mean;
-                model = m;
+            for (ColorModel::ToneBeyond beyond : {ColorModel::ToneBeyond::kProportional, ColorModel::ToneBeyond::kLinear}) {
+                if (logTone && beyond == ColorModel::ToneBeyond::kLinear) {
+                    continue;  // a curve of the logarithm goes on the same either way
+                }
+                const ModelInfo& info = *FindModel(name);
+                double mean = 0.0;
+                ColorModel m;
+                // A candidate whose conversion of some 8-bit colours runs
+                // away (a log-cubic curve far beyond an underexposed chart's
+                // white) is passed over, not chosen and then refused; a
+                // leave-one-out fit only predicts its one patch, so it is not
+                // held to that.
+                std::string field, reason;
+                // Candidates are compared by their least-squares
+                // leave-one-out error (the refinement of 6 x 23 fits would
+                // cost seconds); the chosen one is then fitted as asked.
+                FitOptions leastSquares = options;
+                leastSquares.refine = false;
+                leastSquares.preserveWhite = false;
+                if (LeaveOneOutMean(info, logTone, beyond, patches, xyz, use, leastSquares, mean) && mean < best &&
+                    FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error, beyond) &&
+                    (!forConversion || CheckConversion(m, field, reason))) {
+                    best = mean;
+                    model = m;
+                }
             }
         }
     }

@@ -44,6 +44,20 @@ struct SimCamera {
     // quantised to 8 bits.
     int sensorBits = 8;
     int fileBits = 8;
+    // A phone's local contrast boost: each level pushed away from the mean
+    // level of its surroundings by this share of the difference (the
+    // chart's neighbouring patches; for a colour off the chart, the 18 %
+    // grey that scenes average to).
+    double localContrast = 0.0;
+
+    cv::Vec3d Boosted(const cv::Vec3d& level, const cv::Vec3d& surround) const
+    {
+        cv::Vec3d out;
+        for (int c = 0; c < 3; ++c) {
+            out[c] = std::clamp(level[c] + localContrast * (level[c] - surround[c]), 0.0, 255.0);
+        }
+        return out;
+    }
 
     // A level (0 to 255 scale) as the file holds it, on the same scale.
     double Quantised(double level) const { return fileBits == 8 ? Byte(level) : Word(level) / 257.0; }
@@ -108,6 +122,31 @@ std::vector<SimCamera> Cameras()
     deep.name = "the same linear sensor quantised to 8 bits";
     deep.fileBits = 8;
     cams.push_back(deep);
+    // 5. A phone: saturation boosted in linear light (vivid colours), an
+    //    sRGB curve with an S-shaped contrast curve on top, a local contrast
+    //    boost of 8 %, noise 2.
+    const cv::Matx33d vivid = [] {
+        // Each channel pushed away from the luminance by 15 %.
+        const cv::Vec3d y(0.2126, 0.7152, 0.0722);
+        cv::Matx33d m = cv::Matx33d::eye() * 1.15;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                m(r, c) -= 0.15 * y[c];
+            }
+        }
+        return m;
+    }();
+    SimCamera phone{"phone (vivid colours +15 %, sRGB curve with an S-curve, local contrast +8 %, noise 2)",
+                    WithGains(vivid * kXyzToSrgb, {0.97, 1.0, 0.95}),
+                    [](double x) {
+                        const double s = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+                        const double t = std::min(s, 1.0);
+                        const double curve = t + 0.12 * std::sin(2.0 * M_PI * t) / (2.0 * M_PI) * -1.0;
+                        return 4.0 + 248.0 * curve;
+                    },
+                    2.0};
+    phone.localContrast = 0.08;
+    cams.push_back(phone);
     return cams;
 }
 
@@ -162,7 +201,20 @@ int main(int argc, char** argv)
         cv::RNG rng(20261212);
         cv::Mat patches(24, 3, CV_32FC1);
         for (int k = 0; k < 24; ++k) {
-            const cv::Vec3d level = cam.Levels(chart[static_cast<size_t>(k)]);
+            cv::Vec3d level = cam.Levels(chart[static_cast<size_t>(k)]);
+            if (cam.localContrast > 0.0) {
+                // The surroundings: the patches beside it on the chart's grid.
+                cv::Vec3d around(0, 0, 0);
+                int n = 0;
+                for (const int d : {-6, 6, -1, 1}) {
+                    const int j = k + d;
+                    if (j >= 0 && j < 24 && (std::abs(d) == 6 || j / 6 == k / 6)) {
+                        around += cam.Levels(chart[static_cast<size_t>(j)]);
+                        ++n;
+                    }
+                }
+                level = cam.Boosted(level, around / n);
+            }
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
                 for (int i = 0; i < 21 * 21; ++i) {
@@ -184,7 +236,11 @@ int main(int argc, char** argv)
             if (srgb[0] < 0.0 || srgb[1] < 0.0 || srgb[2] < 0.0 || srgb[0] > 0.95 || srgb[1] > 0.95 || srgb[2] > 0.95) {
                 continue;
             }
-            const cv::Vec3d level = cam.Levels(x);
+            cv::Vec3d level = cam.Levels(x);
+            if (cam.localContrast > 0.0) {
+                // A scene's surroundings average to about an 18 % grey.
+                level = cam.Boosted(level, cam.Levels(samples::kSystemWhite * 0.18));
+            }
             truth.push_back(lab);
             pixels.push_back(cv::Vec3b(static_cast<uchar>(cam.Byte(level[0])), static_cast<uchar>(cam.Byte(level[1])),
                                        static_cast<uchar>(cam.Byte(level[2]))));

@@ -144,6 +144,14 @@ TEST_F(FreshCalibrationTest, EveryModelOfTheSamplePhotographsPassesAndAnAbsurdFi
             std::string error, field, reason;
             ASSERT_TRUE(DescribeCalibration(cc, photo, info.name, c, error)) << error;
             EXPECT_TRUE(CheckConversion(c.model, field, reason)) << field << " " << reason;
+            // Fitted without the white or the black patch, a sound model's
+            // tone curves go on gently beyond the other neutrals: the
+            // left-out end lands within a few units (a cubic followed
+            // further put the black patch 16 units off).
+            if (std::string(info.name) != "classic") {
+                EXPECT_LT(c.patches[18].deltaE00LeaveOneOut, 8.0);
+                EXPECT_LT(c.patches[23].deltaE00LeaveOneOut, 8.0);
+            }
             // The saved file reads back (the reader checks it again).
             Calibration back;
             EXPECT_TRUE(CalibrationFromJson(CalibrationToJson(c), "c.json", back, error)) << error;
@@ -151,9 +159,9 @@ TEST_F(FreshCalibrationTest, EveryModelOfTheSamplePhotographsPassesAndAnAbsurdFi
     }
 
     // The chart at half its exposure passes the chart checks and the classic
-    // fit. Its log-cubic tone curves, extrapolated beyond the chart's white,
-    // grow past 10^4 (10^8 at camera value 255): "auto" passes them over and
-    // chooses a candidate whose conversion stays plausible.
+    // fit. Beyond the chart's white (camera values 110 to 255) every
+    // candidate of "auto" goes on along its end slope: whichever it
+    // chooses, the conversion stays plausible.
     cv::Mat half;
     calibration_.convertTo(half, -1, 0.5);
     ASSERT_TRUE(cv::imwrite("half.png", half));
@@ -166,7 +174,6 @@ TEST_F(FreshCalibrationTest, EveryModelOfTheSamplePhotographsPassesAndAnAbsurdFi
     Calibration c;
     std::string error;
     ASSERT_TRUE(DescribeCalibration(cc, "half.png", "auto", c, error)) << error;
-    EXPECT_FALSE(c.model.logTone);
     std::string field, reason;
     EXPECT_TRUE(CheckConversion(c.model, field, reason)) << field << " " << reason;
     EXPECT_TRUE(DescribeCalibration(cc, "half.png", "reflectance", c, error)) << error;

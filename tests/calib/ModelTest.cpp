@@ -208,3 +208,36 @@ TEST(ModelTest, TheRefinementLowersTheMeanCiede2000AndEachLeaveOneOutFitRepeatsI
     XYZToLab(xyz.ptr<double>(18), kept.white, ref);
     EXPECT_LT(DeltaE00(ref, lab), 1e-9);
 }
+
+TEST(ModelTest, LeavingOutTheWhiteOrTheBlackPatchExtrapolatesGently)
+{
+    // Camera values beyond the neutrals a curve was fitted to go on along
+    // its end slope, never falling and never below zero: the left-out end
+    // of the ladder lands near its reference, for cameras of either tone
+    // form.
+    for (bool logTone : {false, true}) {
+        SCOPED_TRACE(logTone);
+        const ExactCamera cam = Camera(logTone, ColorModel::MapForm::kAffine);
+        cv::Mat patches, xyz;
+        cam.Chart(patches, xyz);
+        for (int end : {18, 23}) {
+            ColorModel model;
+            std::string error;
+            ASSERT_TRUE(FitColorModel("auto", patches, xyz, end, model, error)) << error;
+            double bgr[3], lab[3], ref[3];
+            for (int c = 0; c < 3; ++c) {
+                bgr[c] = patches.at<float>(end, c);
+            }
+            model.Convert(bgr, lab);
+            XYZToLab(xyz.ptr<double>(end), model.white, ref);
+            EXPECT_LT(DeltaE00(ref, lab), 3.0) << "patch " << end;
+            // Monotone beyond the range, never below zero.
+            for (int c = 0; c < 3; ++c) {
+                for (double v = 0.0; v < 255.0; v += 1.0) {
+                    ASSERT_LE(model.Tone(c, v), model.Tone(c, v + 1.0)) << c << " at " << v;
+                    ASSERT_GE(model.Tone(c, v), 0.0);
+                }
+            }
+        }
+    }
+}
