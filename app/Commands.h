@@ -11,8 +11,9 @@
 int RunCalibrate(const std::vector<std::string>& args);
 int RunConvert(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
+int RunMeasure(const std::vector<std::string>& args);
 
 // Usage texts: the whole program, and one subcommand ("calibrate",
-// "convert", "export"); nullptr for an unknown subcommand.
+// "convert", "export", "measure"); nullptr for an unknown subcommand.
 const char* ProgramUsage();
 const char* CommandUsage(const std::string& command);

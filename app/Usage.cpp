@@ -17,7 +17,10 @@ const char kProgramUsage[] =
     "                       [-o OUT | --output-dir DIR] [--max-megapixels N] CALIBRATION.json PHOTO...\n"
     "       velvane export [-q] [--icc OUT.icc [--icc-version 2|4]]\n"
     "                      [--cube OUT.cube [--cube-size N] [--space SPACE]] CALIBRATION.json\n"
-    "       velvane help [calibrate|convert|export]\n"
+    "       velvane measure [-q] [--mask MASK.png]... [--mask-dir DIR] [--labels]\n"
+    "                       [--roi X,Y,W,H]... [--min-pixels N] [--overlay OUT.png]\n"
+    "                       [-o OUT.csv | --json OUT.json] CALIBRATION.json PHOTO...\n"
+    "       velvane help [calibrate|convert|export|measure]\n"
     "       velvane --version\n"
     "\n"
     "Calibrates the camera from CALIB_PHOTO, a photograph of a Macbeth ColorChecker\n"
@@ -36,8 +39,9 @@ const char kProgramUsage[] =
     "calibrate saves a calibration with its quality (CIEDE2000 per patch) once;\n"
     "convert applies it to any number of photographs (L*a*b* text or TIFF, or a\n"
     "colour-corrected image); export writes it as an ICC input profile or a 3D\n"
-    "LUT for other tools. 'velvane help calibrate', 'velvane help convert' and\n"
-    "'velvane help export' tell more.\n"
+    "LUT for other tools; measure gives the colour statistics of regions of\n"
+    "photographs. 'velvane help calibrate', 'velvane help convert',\n"
+    "'velvane help export' and 'velvane help measure' tell more.\n"
     "\n"
     "Exit status: 0 all written, 1 the work failed (nothing of it written),\n"
     "2 usage error.\n";
@@ -132,6 +136,47 @@ const char kConvertUsage[] =
     "Two photographs with the same STEM, or an output that is an input, are\n"
     "refused before anything is written. Exit status 1 if any photograph failed.\n";
 
+const char kMeasureUsage[] =
+    "Usage: velvane measure [-q] [--mask MASK.png]... [--mask-dir DIR] [--labels]\n"
+    "                       [--roi X,Y,W,H]... [--min-pixels N] [--overlay OUT.png]\n"
+    "                       [-o OUT.csv | --json OUT.json] [--max-megapixels N]\n"
+    "                       CALIBRATION.json PHOTO...\n"
+    "\n"
+    "Measures the colour of regions of each PHOTO with a calibration saved by\n"
+    "'velvane calibrate': one CSV row per photograph and region, with the\n"
+    "region's size, place, L*a*b* mean, standard deviation, median, 5th and 95th\n"
+    "percentiles, the mean as X, Y, Z and sRGB, the share of clipped pixels,\n"
+    "the share outside the chart's range and the calibration's expected error.\n"
+    "\n"
+    "Options:\n"
+    "  --mask MASK.png  a grey image of the photograph's size: each 8-connected\n"
+    "                   group of non-zero pixels (touching by an edge or a\n"
+    "                   corner) is a region. May be given several times; each\n"
+    "                   mask applies to every PHOTO\n"
+    "  --mask-dir DIR   the mask of each PHOTO is DIR/STEM.png, STEM being the\n"
+    "                   photograph's file name without its extension\n"
+    "  --labels         the masks are label images (8 or 16 bits): each non-zero\n"
+    "                   value is one region, whose id is the value\n"
+    "  --roi X,Y,W,H    a rectangle: left column, top row (from 0), width,\n"
+    "                   height. May be given several times\n"
+    "  --min-pixels N   leave out mask regions of fewer than N pixels (default 1);\n"
+    "                   how many were left out is said on standard error\n"
+    "  --overlay OUT.png\n"
+    "                   the photograph with each region's outline, id, mean colour\n"
+    "                   and L*a*b* (one PHOTO only)\n"
+    "  -o OUT.csv       write the table to OUT.csv (default: standard output)\n"
+    "  --json OUT.json  write the same fields as JSON instead\n"
+    "  --max-megapixels N\n"
+    "                   refuse photographs of more than N megapixels (default 250)\n"
+    "  -q, --quiet      print nothing but errors\n"
+    "Region ids: 1, 2, ... for the regions of the first mask in the order a scan\n"
+    "of the rows meets them, then those of the next mask, then each --roi; a\n"
+    "label image's regions take its values (after the ids of the sources before\n"
+    "it). A mask of another size than the photograph, an empty mask or an --roi\n"
+    "outside the photograph fails that photograph: it is reported, the others\n"
+    "are measured, and the exit status is 1. Outputs are written whole or not\n"
+    "at all, and never over an input.\n";
+
 const char kExportUsage[] =
     "Usage: velvane export [-q] [--icc OUT.icc [--icc-version 2|4]]\n"
     "                      [--cube OUT.cube [--cube-size N] [--space SPACE]] CALIBRATION.json\n"
@@ -189,6 +234,9 @@ const char* CommandUsage(const std::string& command)
     }
     if (command == "export") {
         return kExportUsage;
+    }
+    if (command == "measure") {
+        return kMeasureUsage;
     }
     return nullptr;
 }

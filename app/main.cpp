@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     OutputFile::RemovePendingOnSignal();
 
-    if (first == "calibrate" || first == "convert" || first == "export") {
+    if (first == "calibrate" || first == "convert" || first == "export" || first == "measure") {
         const std::vector<std::string> args(argv + 2, argv + argc);
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
             std::fputs(CommandUsage(first), stdout);
@@ -46,6 +46,9 @@ int main(int argc, char** argv)
         }
         if (first == "export") {
             return RunExport(args);
+        }
+        if (first == "measure") {
+            return RunMeasure(args);
         }
         return first == "calibrate" ? RunCalibrate(args) : RunConvert(args);
     }

@@ -4,7 +4,8 @@
 #
 #   app/                 the command line and the analysis run
 #   api/  export/        the library behind the public headers (include/velvane/);
-#                        the ICC profile and .cube export (Little CMS)
+#   measure/             the ICC profile and .cube export (Little CMS); the
+#                        region statistics (include/velvane/Measure.h)
 #   calib/               colour correction, L*a*b*
 #   detect/  specklecut/ chart detectors; the small-region library
 #   regression/  io/     least-squares models; reading and writing files
@@ -17,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [app]=4)
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [measure]=3 [app]=4)
 
 # Header file name -> folder that holds it.
 declare -A owner

@@ -1,0 +1,367 @@
+#include "Commands.h"
+
+#include "Args.h"
+#include "Convert.h"
+#include "ImageFile.h"
+#include "MeasureOverlay.h"
+#include "MeasureTable.h"
+#include "OutputFile.h"
+#include "PathIdentity.h"
+#include "ReadFiles.h"
+#include "velvane/Calibration.h"
+#include "velvane/Measure.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A mask or label image as read, or why it could not be.
+struct ReadMask {
+    std::string path;
+    cv::Mat image;
+    std::string problem;
+};
+
+// Reads a mask (or label image) at its depth, turned as its EXIF orientation
+// says, as one grey channel: a colour file whose three channels agree is
+// taken as grey, any other colour file is refused.
+ReadMask ReadMaskFile(const std::string& path)
+{
+    ReadMask m;
+    m.path = path;
+    ImageReadOptions options;
+    options.photograph = false;
+    cv::Mat image = ReadImageFile(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR, &m.problem, options);
+    if (image.empty()) {
+        return m;
+    }
+    if (image.depth() != CV_8U && image.depth() != CV_16U) {
+        m.problem = "a mask has 8 or 16 bits per pixel";
+        return m;
+    }
+    if (image.channels() == 3) {
+        std::vector<cv::Mat> planes;
+        cv::split(image, planes);
+        if (cv::countNonZero(planes[0] != planes[1]) > 0 || cv::countNonZero(planes[0] != planes[2]) > 0) {
+            m.problem = "it has colours; a mask is a grey image (0: background)";
+            return m;
+        }
+        image = planes[0];
+    } else if (image.channels() != 1) {
+        m.problem = "a mask is a grey image (0: background)";
+        return m;
+    }
+    m.image = image;
+    return m;
+}
+
+// "X,Y,W,H": four integers, X and Y from 0, W and H from 1.
+bool ParseRoi(const std::string& text, cv::Rect& rect)
+{
+    long v[4];
+    const char* p = text.c_str();
+    for (int i = 0; i < 4; ++i) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        v[i] = std::strtol(p, &end, 10);
+        if (errno != 0 || v[i] > 1'000'000'000L) {
+            return false;
+        }
+        p = end;
+        if (i < 3 && *p++ != ',') {
+            return false;
+        }
+    }
+    if (*p != '\0' || v[2] < 1 || v[3] < 1) {
+        return false;
+    }
+    rect = cv::Rect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+    return true;
+}
+
+std::string RoiText(const cv::Rect& r)
+{
+    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+           std::to_string(r.height);
+}
+
+// The regions of one photograph, or the reason it cannot be measured.
+bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, const std::string& photoPath,
+                  const std::vector<ReadMask>& masks, bool labels, const std::vector<cv::Rect>& rois, int64_t minPixels,
+                  bool quiet, std::vector<velvane::RegionStatistics>& rows,
+                  std::vector<velvane::RegionLabels>& regionSets, std::string& message)
+{
+    int lastId = 0;
+    const char* kind = labels ? "label image" : "mask";
+    for (const ReadMask& mask : masks) {
+        const std::string name = std::string("the ") + kind + " " + mask.path;
+        if (mask.image.empty()) {
+            message = "can't read " + name + ": " + mask.problem;
+            return false;
+        }
+        if (mask.image.size() != photo.size()) {
+            message = name + " is " + std::to_string(mask.image.cols) + " x " + std::to_string(mask.image.rows) +
+                      " pixels, the photograph " + std::to_string(photo.cols) + " x " + std::to_string(photo.rows);
+            return false;
+        }
+        velvane::RegionLabels regions;
+        std::string error;
+        const bool read = labels ? velvane::LabelImageRegions(mask.image, minPixels, lastId, regions, error)
+                                 : velvane::MaskRegions(mask.image, minPixels, lastId + 1, regions, error);
+        if (!read) {
+            message = name + ": " + error;
+            return false;
+        }
+        const int top = regions.ids.empty() ? 0 : *std::max_element(regions.ids.begin(), regions.ids.end());
+        if (top == 0) {
+            message = regions.skipped == 0
+                          ? name + " is empty: it has no non-zero pixel"
+                          : name + " has no region of at least " + std::to_string(minPixels) + " pixels (--min-pixels)";
+            return false;
+        }
+        if (regions.skipped > 0 && !quiet) {
+            std::fprintf(stderr, "velvane measure: %s: %d region%s of %s with fewer than %lld pixels left out.\n",
+                         photoPath.c_str(), regions.skipped, regions.skipped == 1 ? "" : "s", mask.path.c_str(),
+                         static_cast<long long>(minPixels));
+        }
+        std::vector<velvane::RegionStatistics> stats;
+        if (!measure.Measure(photo, regions, stats, error)) {
+            message = name + ": " + error;
+            return false;
+        }
+        rows.insert(rows.end(), stats.begin(), stats.end());
+        lastId = std::max(lastId, top);
+        regionSets.push_back(std::move(regions));
+    }
+    for (const cv::Rect& roi : rois) {
+        velvane::RegionStatistics s;
+        std::string error;
+        if (!measure.MeasureRectangle(photo, roi, ++lastId, s, error)) {
+            message = "the region --roi " + RoiText(roi) + " does not lie inside the photograph (" +
+                      std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + " pixels)";
+            return false;
+        }
+        rows.push_back(s);
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunMeasure(const std::vector<std::string>& argv)
+{
+    const std::string cmd = "measure";
+    std::vector<std::string> maskPaths;
+    std::vector<cv::Rect> rois;
+    std::string maskDir, minText, overlay, csv, json;
+    bool labels = false;
+    CommonOptions common;
+    Args args(argv);
+    for (std::string a; args.NextOption(a);) {
+        std::string error, value;
+        if (CommonOption(a, args, common, error)) {
+            if (!error.empty()) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--mask") {
+            if (!args.Value(value)) {
+                return UsageError(cmd, "--mask needs a mask image");
+            }
+            maskPaths.push_back(value);
+        } else if (a == "--roi") {
+            cv::Rect r;
+            if (!args.Value(value) || !ParseRoi(value, r)) {
+                return UsageError(cmd,
+                                  "--roi needs X,Y,W,H: four whole numbers, the rectangle's left column and "
+                                  "top row (from 0), width and height (from 1), not \"" +
+                                      value + "\"");
+            }
+            rois.push_back(r);
+        } else if (a == "--labels") {
+            if (args.HasInlineValue()) {
+                return UsageError(cmd, "--labels takes no value");
+            }
+            labels = true;
+        } else if (a == "--mask-dir") {
+            if (!args.OnceValue(a, maskDir, "a folder", error)) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--min-pixels") {
+            if (!args.OnceValue(a, minText, "a number of pixels", error)) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--overlay") {
+            if (!args.OnceValue(a, overlay, "a file name", error)) {
+                return UsageError(cmd, error);
+            }
+            if (Extension(overlay) != ".png") {
+                return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
+            }
+        } else if (a == "-o" || a == "--output") {
+            if (!args.OnceValue(a, csv, "a file name", error, "-o")) {
+                return UsageError(cmd, error);
+            }
+        } else if (a == "--json") {
+            if (!args.OnceValue(a, json, "a file name", error)) {
+                return UsageError(cmd, error);
+            }
+        } else {
+            return UsageError(cmd, "unknown option " + a);
+        }
+    }
+    const std::vector<std::string>& paths = args.Positional();
+    int64_t minPixels = 1;
+    if (!minText.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(minText.c_str(), &end, 10);
+        if (minText[0] < '0' || minText[0] > '9' || *end != '\0' || errno != 0 || v < 1) {
+            return UsageError(cmd, "--min-pixels needs a whole number from 1, not \"" + minText + "\"");
+        }
+        minPixels = v;
+    }
+    if (!csv.empty() && !json.empty()) {
+        return UsageError(cmd, "-o and --json exclude each other");
+    }
+    if (maskPaths.empty() && maskDir.empty() && rois.empty()) {
+        return UsageError(cmd, "no region to measure: give --mask, --mask-dir or --roi");
+    }
+    if (labels && maskPaths.empty() && maskDir.empty()) {
+        return UsageError(cmd, "--labels applies to the images of --mask or --mask-dir");
+    }
+    if (paths.size() < 2) {
+        return UsageError(cmd, "CALIBRATION.json and at least one PHOTO are needed");
+    }
+    const std::string calibrationPath = paths[0];
+    const std::vector<std::string> photos(paths.begin() + 1, paths.end());
+    if (!overlay.empty() && photos.size() != 1) {
+        return UsageError(cmd, "--overlay draws one photograph: give one PHOTO");
+    }
+    const std::string table = json.empty() ? csv : json;
+
+    // Every input, so that no output replaces one.
+    std::vector<std::pair<std::string, std::string>> inputs = {{calibrationPath, "the calibration " + calibrationPath}};
+    for (const std::string& p : photos) {
+        inputs.emplace_back(p, "the photograph " + p);
+    }
+    for (const std::string& m : maskPaths) {
+        inputs.emplace_back(m, "the mask " + m);
+    }
+    std::vector<std::string> dirMasks;
+    if (!maskDir.empty()) {
+        for (const std::string& p : photos) {
+            dirMasks.push_back((std::filesystem::path(maskDir) / std::filesystem::path(p).stem()).string() + ".png");
+            inputs.emplace_back(dirMasks.back(), "the mask " + dirMasks.back());
+        }
+    }
+    for (const std::string& output : {table, overlay}) {
+        if (output.empty()) {
+            continue;
+        }
+        const std::string clash = OutputIsRead(output, inputs);
+        if (!clash.empty()) {
+            std::fprintf(stderr, "%s\n", clash.c_str());
+            return 1;
+        }
+    }
+    if (!overlay.empty() && !table.empty() && SamePlace(overlay, table)) {
+        return UsageError(cmd, "the overlay and the table are the same file");
+    }
+    SetPhotographPixelLimit(common.maxPixels);
+
+    velvane::Calibration calibration;
+    std::string error;
+    if (!velvane::Calibration::ReadFile(calibrationPath, calibration, error)) {
+        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<velvane::RegionMeasure> measure;
+    try {
+        measure = std::make_unique<velvane::RegionMeasure>(calibration);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "Can't measure with the calibration %s: %s; nothing was written.\n",
+                     calibrationPath.c_str(), e.what());
+        return 1;
+    }
+    // The masks that every photograph shares, read once.
+    std::vector<ReadMask> shared;
+    for (const std::string& m : maskPaths) {
+        shared.push_back(ReadMaskFile(m));
+        if (shared.back().image.empty()) {
+            std::fprintf(stderr, "Can't read the %s %s: %s; nothing was written.\n", labels ? "label image" : "mask",
+                         m.c_str(), shared.back().problem.c_str());
+            return 1;
+        }
+    }
+
+    MeasureTable rows(calibrationPath, calibration);
+    int failed = 0;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const ReadPhoto photo = ReadPhotograph(photos[i]);
+        std::string message;
+        std::vector<velvane::RegionStatistics> stats;
+        std::vector<velvane::RegionLabels> regionSets;
+        bool done = false;
+        if (photo.image.empty()) {
+            message = "Can't read the photograph " + photos[i] + ": " + photo.problem;
+        } else {
+            std::vector<ReadMask> masks = shared;
+            if (!maskDir.empty()) {
+                masks.push_back(ReadMaskFile(dirMasks[i]));
+            }
+            done = MeasurePhoto(*measure, photo.image, photos[i], masks, labels, rois, minPixels, common.quiet, stats,
+                                regionSets, message);
+            if (!done) {
+                message = "Can't measure " + photos[i] + ": " + message;
+            }
+        }
+        if (done && !overlay.empty()) {
+            const cv::Mat picture = DrawMeasureOverlay(photo.image, regionSets, stats);
+            std::vector<unsigned char> png;
+            if (!cv::imencode(".png", picture, png) || !WriteWholeFile(overlay, png.data(), png.size(), error)) {
+                message = "Can't write the overlay " + overlay + ": " + error;
+                done = false;
+            }
+        }
+        if (!done) {
+            ++failed;
+            std::fprintf(stderr, "%s.\n", message.c_str());
+            continue;
+        }
+        rows.Add(photos[i], stats);
+    }
+    if (failed == static_cast<int>(photos.size())) {
+        if (photos.size() > 1) {
+            std::fprintf(stderr, "No photograph could be measured; nothing was written.\n");
+        }
+        return 1;
+    }
+    const std::string text = json.empty() ? rows.Csv() : rows.Json();
+    if (table.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "Can't write the table to standard output.\n");
+            return 1;
+        }
+    } else if (!WriteWholeFile(table, text.data(), text.size(), error)) {
+        std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), error.c_str());
+        return 1;
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "%d of %zu photographs failed; the table holds the others.\n", failed, photos.size());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,527 @@
+#include "RegionMeter.h"
+
+#include "Calibration.h"
+#include "ChartReference.h"
+#include "OrderStatistics.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Rows are split into this many bands (fewer for short images) whatever the
+// number of threads, so that where each value lands, and so every sum,
+// does not depend on it.
+constexpr int kBands = 64;
+constexpr size_t kCountPlaces = size_t{1} << 22;
+// 8 bits: a region of more pixels than this counts its colours in a table of
+// every colour (64 MiB) rather than sorting them.
+constexpr size_t kDenseFrom = size_t{1} << 21;
+
+// Integer tallies of a region: exact in any order of addition.
+struct Tally {
+    int64_t sumX = 0, sumY = 0, clipped = 0, outside = 0;
+    int minX = std::numeric_limits<int>::max(), minY = std::numeric_limits<int>::max();
+    int maxX = -1, maxY = -1;
+
+    void Add(const Tally& o)
+    {
+        sumX += o.sumX;
+        sumY += o.sumY;
+        clipped += o.clipped;
+        outside += o.outside;
+        minX = std::min(minX, o.minX);
+        minY = std::min(minY, o.minY);
+        maxX = std::max(maxX, o.maxX);
+        maxY = std::max(maxY, o.maxY);
+    }
+};
+
+// Per pixel flags of the camera values: bit 0 clipped, bit 1 outside the chart.
+struct PixelFlags {
+    // 8 and 16 bits: one table per channel over every value.
+    std::vector<uint8_t> table[3];
+    double scale = 1.0;  // float: to the 0-255 scale
+    double chartMin[3], chartMax[3];
+
+    PixelFlags(int depth, const double lo[3], const double hi[3])
+    {
+        std::copy(lo, lo + 3, chartMin);
+        std::copy(hi, hi + 3, chartMax);
+        if (depth == CV_32F) {
+            scale = 255.0;
+            return;
+        }
+        const int top = depth == CV_8U ? 255 : 65535;
+        const double toScale = depth == CV_8U ? 1.0 : 1.0 / 257.0;
+        for (int c = 0; c < 3; ++c) {
+            table[c].resize(static_cast<size_t>(top) + 1);
+            for (int v = 0; v <= top; ++v) {
+                const double s = depth == CV_8U ? v : v * toScale;
+                table[c][v] =
+                    static_cast<uint8_t>((v == 0 || v == top ? 1 : 0) | (s < chartMin[c] || s > chartMax[c] ? 2 : 0));
+            }
+        }
+    }
+    template <typename T>
+    int Of(const T* bgr) const
+    {
+        return table[0][bgr[0]] | table[1][bgr[1]] | table[2][bgr[2]];
+    }
+    int Of(const float* bgr) const
+    {
+        int f = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = bgr[c];
+            f |= (v <= 0.0 || v >= 1.0 ? 1 : 0);
+            const double s = v * scale;
+            f |= (s < chartMin[c] || s > chartMax[c] ? 2 : 0);
+        }
+        return f;
+    }
+};
+
+template <typename T>
+void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, const cv::Mat& photo,
+                 const cv::Mat& labels, const std::vector<uint32_t>& slot, int y0, int y1, int64_t* cursor,
+                 Tally* tally, double* const values[3], std::vector<double>& lab)
+{
+    const int cols = photo.cols;
+    for (int y = y0; y < y1; ++y) {
+        const int32_t* label = labels.ptr<int32_t>(y);
+        const T* row = photo.ptr<T>(y);
+        for (int x = 0; x < cols;) {
+            if (slot[label[x]] == 0) {
+                ++x;
+                continue;
+            }
+            // A run of measured pixels, converted at once.
+            int end = x + 1;
+            while (end < cols && slot[label[end]] != 0) {
+                ++end;
+            }
+            transform.ConvertRow(row + 3 * x, end - x, lab.data());
+            for (int i = x; i < end; ++i) {
+                const uint32_t k = slot[label[i]];
+                const double* v = &lab[3 * static_cast<size_t>(i - x)];
+                const int64_t at = cursor[k]++;
+                values[0][at] = v[0];
+                values[1][at] = v[1];
+                values[2][at] = v[2];
+                Tally& t = tally[k];
+                t.sumX += i;
+                t.sumY += y;
+                t.minX = std::min(t.minX, i);
+                t.maxX = std::max(t.maxX, i);
+                t.minY = std::min(t.minY, y);
+                t.maxY = std::max(t.maxY, y);
+                const int f = flags.Of(row + 3 * i);
+                t.clipped += f & 1;
+                t.outside += f >> 1;
+            }
+            x = end;
+        }
+    }
+}
+
+// The colour of an 8-bit pixel as one number: B | G << 8 | R << 16.
+uint32_t Colour(const uint8_t* bgr)
+{
+    return uint32_t{bgr[0]} | uint32_t{bgr[1]} << 8 | uint32_t{bgr[2]} << 16;
+}
+
+// 8 bits: each region's pixel colours are kept (4 bytes a pixel rather than
+// 24 for three doubles); the statistics come from its distinct colours.
+void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint32_t>& slot, int y0, int y1,
+                int64_t* cursor, Tally* tally, uint32_t* colours)
+{
+    for (int y = y0; y < y1; ++y) {
+        const int32_t* label = labels.ptr<int32_t>(y);
+        const uint8_t* row = photo.ptr<uint8_t>(y);
+        // Run by run: masks and label images hold long runs of one label.
+        for (int x = 0; x < photo.cols;) {
+            const int32_t run = label[x];
+            int end = x + 1;
+            while (end < photo.cols && label[end] == run) {
+                ++end;
+            }
+            const uint32_t k = slot[run];
+            if (k != 0) {
+                uint32_t* to = colours + cursor[k];
+                for (int i = x; i < end; ++i) {
+                    *to++ = Colour(row + 3 * i);
+                }
+                cursor[k] += end - x;
+                Tally& t = tally[k];
+                // x + (x + 1) + ... + (end - 1)
+                t.sumX += (static_cast<int64_t>(x) + end - 1) * (end - x) / 2;
+                t.sumY += static_cast<int64_t>(y) * (end - x);
+                t.minX = std::min(t.minX, x);
+                t.maxX = std::max(t.maxX, end - 1);
+                t.minY = std::min(t.minY, y);
+                t.maxY = std::max(t.maxY, y);
+            }
+            x = end;
+        }
+    }
+}
+
+// Sorts 24-bit numbers: two counting passes of 12 bits (a least significant
+// digit radix sort), linear in their number; written here because the
+// standard library has no radix sort and std::sort takes several times as
+// long on tens of millions of pixels.
+void SortColours(uint32_t* colours, size_t count, std::vector<uint32_t>& scratch)
+{
+    if (count < 1024) {
+        std::sort(colours, colours + count);
+        return;
+    }
+    scratch.resize(count);
+    uint32_t* from = colours;
+    uint32_t* to = scratch.data();
+    for (int shift : {0, 12}) {
+        std::vector<size_t> start(4097, 0);
+        for (size_t i = 0; i < count; ++i) {
+            ++start[((from[i] >> shift) & 4095u) + 1];
+        }
+        for (size_t d = 1; d <= 4096; ++d) {
+            start[d] += start[d - 1];
+        }
+        for (size_t i = 0; i < count; ++i) {
+            to[start[(from[i] >> shift) & 4095u]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    // Two passes: the result is back in `colours`.
+}
+
+// A colour's value in one channel and how many pixels have it.
+struct Weighted {
+    double value;
+    int64_t count;
+};
+
+// Mean, standard deviation and percentiles (linear between ranks, as
+// OrderStatistics' Percentiles) of values with multiplicities.
+void WeightedStatistics(std::vector<Weighted>& v, int64_t total, double& mean, double& sd, double p[3])
+{
+    const double n = static_cast<double>(total);
+    double sum = 0.0;
+    for (const Weighted& w : v) {
+        sum += static_cast<double>(w.count) * w.value;
+    }
+    mean = sum / n;
+    double squares = 0.0;
+    for (const Weighted& w : v) {
+        squares += static_cast<double>(w.count) * (w.value - mean) * (w.value - mean);
+    }
+    sd = std::sqrt(squares / n);
+    std::sort(v.begin(), v.end(), [](const Weighted& a, const Weighted& b) { return a.value < b.value; });
+    // The value of rank r (0 the smallest) among all pixels.
+    size_t at = 0;
+    int64_t below = 0;  // pixels before v[at]
+    auto rank = [&](int64_t r) {
+        while (below + v[at].count <= r) {
+            below += v[at].count;
+            ++at;
+        }
+        return v[at].value;
+    };
+    const double fractions[3] = {0.05, 0.5, 0.95};
+    for (int i = 0; i < 3; ++i) {
+        const double h = static_cast<double>(total - 1) * fractions[i];
+        const int64_t lo = static_cast<int64_t>(std::floor(h));
+        const double frac = h - static_cast<double>(lo);
+        const double a = rank(lo);
+        const double b = rank(std::min(lo + 1, total - 1));
+        p[i] = frac == 0.0 ? a : a + frac * (b - a);
+    }
+}
+
+}  // namespace
+
+RegionMeter::RegionMeter(const velvane::Calibration& calibration) : transform_(calibration)
+{
+    if (!calibration.Valid()) {
+        throw std::invalid_argument("the calibration is empty");
+    }
+    std::copy(calibration.White(), calibration.White() + 3, white_);
+    for (int c = 0; c < 3; ++c) {
+        chartMin_[c] = std::numeric_limits<double>::infinity();
+        chartMax_[c] = -std::numeric_limits<double>::infinity();
+    }
+    for (const velvane::Calibration::Patch& p : calibration.Patches()) {
+        for (int c = 0; c < 3; ++c) {
+            chartMin_[c] = std::min(chartMin_[c], p.bgr[c]);
+            chartMax_[c] = std::max(chartMax_[c], p.bgr[c]);
+        }
+    }
+    // The encoder's own matrix and curve, so that the colour of a mean is
+    // encoded as `convert --format image` encodes a pixel of that colour.
+    const RgbEncoder srgb(calibration.Record().model, velvane::OutputSpace::kSrgb);
+    xyzToSrgb_ = srgb.xyzToRgb;
+    srgbCurve_ = srgb.curve;
+    const velvane::Calibration::Summary loo = calibration.DeltaE00LeaveOneOut();
+    de00Mean_ = loo.mean;
+    de00P90_ = loo.p90;
+}
+
+void RegionMeter::MeanColour(velvane::RegionStatistics& s) const
+{
+    LabToXYZ(s.mean, white_, s.xyz);
+    double linear[3];
+    xyzToSrgb_.Apply(s.xyz, linear);
+    for (int c = 0; c < 3; ++c) {
+        const double v = std::fmin(std::fmax(linear[c], 0.0), 1.0);
+        const double e = std::fmin(std::fmax(srgbCurve_.Encode(v), 0.0), 1.0);
+        s.srgb[c] = static_cast<int>(std::lround(e * 255.0));
+    }
+}
+
+bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions,
+                          std::vector<velvane::RegionStatistics>& out, std::string& error) const
+{
+    out.clear();
+    const int type = photo.type();
+    if (photo.empty() || (type != CV_8UC3 && type != CV_16UC3 && type != CV_32FC3)) {
+        error = "the photograph must be B, G, R of 8 or 16 bits or 32-bit floating point";
+        return false;
+    }
+    const cv::Mat& labels = regions.labels;
+    if (labels.type() != CV_32SC1 || labels.size() != photo.size()) {
+        error = "the label image must be one 32-bit integer channel of the photograph's size (" +
+                std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + ")";
+        return false;
+    }
+    const size_t n = regions.ids.size();
+    if (n >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        error = "too many regions";
+        return false;
+    }
+    // The measured labels (those with an id) are numbered 1 to m, their
+    // slots; slot 0 takes every other pixel. Everything below is sized by m,
+    // so that a mask of a million speckles left out costs little.
+    std::vector<uint32_t> slot(n + 1, 0);
+    std::vector<size_t> labelOf(1, 0);
+    for (size_t k = 1; k <= n; ++k) {
+        if (regions.ids[k - 1] != 0) {
+            slot[k] = static_cast<uint32_t>(labelOf.size());
+            labelOf.push_back(k);
+        }
+    }
+    const size_t m = labelOf.size() - 1;
+    const int rows = photo.rows;
+    // Fewer bands for many regions: their counts take bands x m places.
+    const int bands = static_cast<int>(std::clamp<size_t>(kCountPlaces / (m + 1), 1, std::min(rows, kBands)));
+    auto bandStart = [&](int b) { return static_cast<int>(static_cast<int64_t>(rows) * b / bands); };
+
+    // Pixels of each label in each band, checking every label on the way.
+    std::vector<int64_t> counts(static_cast<size_t>(bands) * (m + 1), 0);
+    int bad = 0;
+#pragma omp parallel for schedule(dynamic) reduction(+ : bad)
+    for (int b = 0; b < bands; ++b) {
+        int64_t* count = &counts[static_cast<size_t>(b) * (m + 1)];
+        for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
+            const int32_t* label = labels.ptr<int32_t>(y);
+            for (int x = 0; x < photo.cols;) {
+                const int32_t k = label[x];
+                int end = x + 1;
+                while (end < photo.cols && label[end] == k) {
+                    ++end;
+                }
+                if (static_cast<uint32_t>(k) > n) {
+                    ++bad;
+                } else {
+                    count[slot[static_cast<size_t>(k)]] += end - x;
+                }
+                x = end;
+            }
+        }
+    }
+    if (bad > 0) {
+        error = "the label image has values outside 0 to " + std::to_string(n);
+        return false;
+    }
+    // Where each band's values of each region go: regions one after the
+    // other, within a region band after band, within a band row by row.
+    std::vector<int64_t> regionStart(m + 2, 0);
+    for (size_t k = 1; k <= m; ++k) {
+        int64_t total = 0;
+        for (int b = 0; b < bands; ++b) {
+            total += counts[static_cast<size_t>(b) * (m + 1) + k];
+        }
+        regionStart[k + 1] = regionStart[k] + total;
+    }
+    std::vector<int64_t>& cursor = counts;  // reused: each band's next place per region
+    for (size_t k = 1; k <= m; ++k) {
+        int64_t at = regionStart[k];
+        for (int b = 0; b < bands; ++b) {
+            int64_t& c = cursor[static_cast<size_t>(b) * (m + 1) + k];
+            const int64_t here = c;
+            c = at;
+            at += here;
+        }
+    }
+    const int64_t total = regionStart[m + 1];
+    const PixelFlags flags(photo.depth(), chartMin_, chartMax_);
+    const int threads = std::max(1, std::min(omp_get_max_threads(), bands));
+    // Per thread: integer tallies, the same whichever thread adds what.
+    std::vector<std::vector<Tally>> tallies(static_cast<size_t>(threads), std::vector<Tally>(m + 1));
+    std::vector<size_t> order;  // the slots with pixels
+    for (size_t k = 1; k <= m; ++k) {
+        if (regionStart[k + 1] > regionStart[k]) {
+            order.push_back(k);
+        }
+    }
+    out.resize(order.size());
+
+    if (photo.depth() == CV_8U) {
+        // Not zeroed: every place is written once below.
+        std::unique_ptr<uint32_t[]> colours(new uint32_t[static_cast<size_t>(std::max<int64_t>(total, 1))]);
+#pragma omp parallel num_threads(threads)
+        {
+            Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
+#pragma omp for schedule(dynamic)
+            for (int b = 0; b < bands; ++b) {
+                ColourBand(photo, labels, slot, bandStart(b), bandStart(b + 1),
+                           &cursor[static_cast<size_t>(b) * (m + 1)], tally, colours.get());
+            }
+        }
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+        for (size_t i = 0; i < order.size(); ++i) {
+            const size_t k = order[i];
+            uint32_t* first = colours.get() + regionStart[k];
+            const size_t count = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
+            // The distinct colours in increasing order, their pixel counts,
+            // their L*a*b*.
+            std::vector<uint8_t> bgr;
+            std::vector<int64_t> pixels;
+            auto add = [&](uint32_t colour, int64_t pixelsOfColour) {
+                const uint8_t c[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                                      static_cast<uint8_t>(colour >> 16)};
+                bgr.insert(bgr.end(), c, c + 3);
+                pixels.push_back(pixelsOfColour);
+            };
+            if (count > kDenseFrom) {
+                // A count for every colour: one pass, no sorting.
+                std::vector<uint32_t> dense(size_t{1} << 24, 0);
+                for (size_t j = 0; j < count; ++j) {
+                    ++dense[first[j]];
+                }
+                for (uint32_t colour = 0; colour < (1u << 24); ++colour) {
+                    if (dense[colour] != 0) {
+                        add(colour, dense[colour]);
+                    }
+                }
+            } else {
+                std::vector<uint32_t> scratch;
+                SortColours(first, count, scratch);
+                for (size_t j = 0; j < count;) {
+                    size_t e = j + 1;
+                    while (e < count && first[e] == first[j]) {
+                        ++e;
+                    }
+                    add(first[j], static_cast<int64_t>(e - j));
+                    j = e;
+                }
+            }
+            velvane::RegionStatistics& s = out[i];
+            int64_t clipped = 0, outside = 0;
+            for (size_t d = 0; d < pixels.size(); ++d) {
+                const int f = flags.Of(&bgr[3 * d]);
+                clipped += (f & 1) * pixels[d];
+                outside += (f >> 1) * pixels[d];
+            }
+            const size_t distinct = pixels.size();
+            std::vector<double> lab(3 * distinct);
+            transform_.ConvertRow(bgr.data(), static_cast<int>(distinct), lab.data());
+            std::vector<Weighted> values(distinct);
+            for (int ch = 0; ch < 3; ++ch) {
+                for (size_t d = 0; d < distinct; ++d) {
+                    values[d] = {lab[3 * d + static_cast<size_t>(ch)], pixels[d]};
+                }
+                double p[3];
+                WeightedStatistics(values, static_cast<int64_t>(count), s.mean[ch], s.sd[ch], p);
+                s.p5[ch] = p[0];
+                s.median[ch] = p[1];
+                s.p95[ch] = p[2];
+            }
+            tallies[0][k].clipped = clipped;  // one region, one writer
+            tallies[0][k].outside = outside;
+        }
+    } else {
+        // Not zeroed: every place is written once below.
+        std::unique_ptr<double[]> store[3];
+        for (auto& s : store) {
+            s.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
+        }
+        double* const values[3] = {store[0].get(), store[1].get(), store[2].get()};
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
+            Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
+#pragma omp for schedule(dynamic)
+            for (int b = 0; b < bands; ++b) {
+                int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
+                const int y0 = bandStart(b), y1 = bandStart(b + 1);
+                if (photo.depth() == CV_16U) {
+                    ConvertBand<uint16_t>(transform_, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+                } else {
+                    ConvertBand<float>(transform_, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+                }
+            }
+        }
+        // Statistics: the sums in the order of the stored values, then the
+        // percentiles (which reorder them).
+        const int jobs = static_cast<int>(order.size()) * 3;
+#pragma omp parallel for schedule(dynamic)
+        for (int j = 0; j < jobs; ++j) {
+            const size_t k = order[static_cast<size_t>(j / 3)];
+            const int c = j % 3;
+            velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
+            double* first = values[c] + regionStart[k];
+            double* last = values[c] + regionStart[k + 1];
+            const ValueSummary v = Summarise(first, static_cast<size_t>(last - first));
+            s.mean[c] = v.mean;
+            s.sd[c] = v.sd;
+            s.p5[c] = v.p5;
+            s.median[c] = v.median;
+            s.p95[c] = v.p95;
+        }
+    }
+    std::vector<Tally> tally(m + 1);
+    for (const auto& t : tallies) {
+        for (size_t k = 1; k <= m; ++k) {
+            tally[k].Add(t[k]);
+        }
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t k = order[i];
+        const Tally& t = tally[k];
+        velvane::RegionStatistics& s = out[i];
+        s.region = regions.ids[labelOf[k] - 1];
+        s.pixels = regionStart[k + 1] - regionStart[k];
+        s.x = t.minX;
+        s.y = t.minY;
+        s.width = t.maxX - t.minX + 1;
+        s.height = t.maxY - t.minY + 1;
+        const double count = static_cast<double>(s.pixels);
+        s.cx = static_cast<double>(t.sumX) / count;
+        s.cy = static_cast<double>(t.sumY) / count;
+        s.clippedShare = static_cast<double>(t.clipped) / count;
+        s.outsideChartShare = static_cast<double>(t.outside) / count;
+        s.expectedDe00Mean = de00Mean_;
+        s.expectedDe00P90 = de00P90_;
+        MeanColour(s);
+    }
+    std::stable_sort(
+        out.begin(), out.end(),
+        [](const velvane::RegionStatistics& a, const velvane::RegionStatistics& b) { return a.region < b.region; });
+    return true;
+}
