@@ -113,6 +113,17 @@ bool Args::OnceValue(const std::string& option, std::string& value, const std::s
     return true;
 }
 
+bool Args::TakeValue(const std::string& option, const std::vector<ValueOption>& options, std::string& error)
+{
+    for (const ValueOption& o : options) {
+        if (option == o.name || (o.alias && option == o.alias)) {
+            OnceValue(option, *o.value, o.needs, error, o.name);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CommonOption(const std::string& option, Args& args, CommonOptions& common, std::string& error)
 {
     if ((option == "-q" || option == "--quiet") && !args.HasInlineValue()) {

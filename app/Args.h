@@ -27,6 +27,14 @@ struct CommonOptions {
     int64_t maxPixels = kDefaultMaxImagePixels;
 };
 
+// An option that takes one value and may be given once.
+struct ValueOption {
+    const char* name;   // "--model"
+    const char* alias;  // another spelling ("--output" of "-o"), or nullptr
+    std::string* value;
+    std::string needs;  // what the value is, for the message: "a model name"
+};
+
 // Option scanner: options anywhere before "--", values as "--opt VALUE" or
 // "--opt=VALUE"; every other argument is a positional one.
 class Args {
@@ -48,6 +56,10 @@ public:
     // `key` names the option for the once-rule when it has two spellings.
     bool OnceValue(const std::string& option, std::string& value, const std::string& needs, std::string& error,
                    const std::string& key = {});
+    // When `option` is one of `options`: takes its value (OnceValue) and
+    // returns true, with `error` set when the value is missing or the option
+    // was given before. False when `option` is none of them.
+    bool TakeValue(const std::string& option, const std::vector<ValueOption>& options, std::string& error);
     const std::vector<std::string>& Positional() const { return positional_; }
 
 private:

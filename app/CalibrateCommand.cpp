@@ -27,8 +27,8 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     std::printf(
         "Calibration %s (%s): CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
         "max %.2f; written to %s\n",
-        c.ModelName().c_str(), c.ModelDetail().c_str(), s.mean, s.max, s.worstPatch, c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(),
-        l.mean, l.max, path.c_str());
+        c.ModelName().c_str(), c.ModelDetail().c_str(), s.mean, s.max, s.worstPatch,
+        c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, path.c_str());
 }
 
 }  // namespace
@@ -45,37 +45,18 @@ int RunCalibrate(const std::vector<std::string>& argv)
     CommonOptions common;
     bool exhaustive = false;
     Args args(argv);
+    const std::vector<ValueOption> values = {
+        {"--model", nullptr, &model, "a model name"},
+        {"--reference", nullptr, &reference, "a CGATS file or an edition's name"},
+        {"--white", nullptr, &whiteName, "classic, d50, d65 or X,Y,Z"},
+        {"--overlay", nullptr, &overlay, "a file name"},
+        {"--fit", nullptr, &fit, "least-squares or ciede2000"},
+    };
     for (std::string a; args.NextOption(a);) {
         std::string error;
-        if (CommonOption(a, args, common, error)) {
+        if (CommonOption(a, args, common, error) || args.TakeValue(a, values, error)) {
             if (!error.empty()) {
                 return UsageError(cmd, error);
-            }
-        } else if (a == "--model") {
-            if (!args.OnceValue(a, model, "a model name", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--reference") {
-            if (!args.OnceValue(a, reference, "a CGATS file or an edition's name", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--white") {
-            if (!args.OnceValue(a, whiteName, "classic, d50, d65 or X,Y,Z", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--overlay") {
-            if (!args.OnceValue(a, overlay, "a file name", error)) {
-                return UsageError(cmd, error);
-            }
-            if (Extension(overlay) != ".png") {
-                return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
-            }
-        } else if (a == "--fit") {
-            if (!args.OnceValue(a, fit, "least-squares or ciede2000", error)) {
-                return UsageError(cmd, error);
-            }
-            if (fit != "least-squares" && fit != "ciede2000") {
-                return UsageError(cmd, "--fit is least-squares or ciede2000, not \"" + fit + "\"");
             }
         } else if (a == "--preserve-white" && !args.HasInlineValue()) {
             preserveWhite = true;
@@ -86,12 +67,19 @@ int RunCalibrate(const std::vector<std::string>& argv)
         }
     }
     const std::vector<std::string>& paths = args.Positional();
+    if (!overlay.empty() && Extension(overlay) != ".png") {
+        return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
+    }
+    if (!fit.empty() && fit != "least-squares" && fit != "ciede2000") {
+        return UsageError(cmd, "--fit is least-squares or ciede2000, not \"" + fit + "\"");
+    }
     if (!FindModel(model)) {
         return UsageError(cmd, "unknown model \"" + model + "\"");
     }
     if (model == "classic" && (preserveWhite || fit == "ciede2000")) {
-        return UsageError(cmd, "the classic model is the classic least-squares fit: --fit ciede2000 and "
-                               "--preserve-white are for the other models");
+        return UsageError(cmd,
+                          "the classic model is the classic least-squares fit: --fit ciede2000 and "
+                          "--preserve-white are for the other models");
     }
     velvane::CalibrateOptions options;
     if (!whiteName.empty()) {
@@ -135,8 +123,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
     velvane::Reference colours;
     const bool read = reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
                                         : velvane::Reference::Read(reference, colours, error, &console);
-    if (!read || !velvane::Calibrate(photo, colours, options, calibration, error, &console,
-                                     overlay.empty() ? nullptr : &view)) {
+    if (!read ||
+        !velvane::Calibrate(photo, colours, options, calibration, error, &console, overlay.empty() ? nullptr : &view)) {
         std::fprintf(stderr, "Calibration failed: %s%sno calibration was written to %s.\n", error.c_str(),
                      error.empty() ? "" : "; ", json.c_str());
         return 1;

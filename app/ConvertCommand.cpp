@@ -30,41 +30,25 @@ int RunConvert(const std::vector<std::string>& argv)
     std::string spaceName;
     std::string depthText;
     CommonOptions common;
-    bool hasSingle = false, hasDir = false;
     Args args(argv);
+    const std::vector<ValueOption> values = {
+        {"--format", nullptr, &format, "text, tiff or image"},
+        {"--space", nullptr, &spaceName, std::string("an output space: ") + velvane::OutputSpaceChoices()},
+        {"--depth", nullptr, &depthText, "8 or 16"},
+        {"-o", "--output", &single, "a file name"},
+        {"--output-dir", nullptr, &dir, "a folder"},
+    };
     for (std::string a; args.NextOption(a);) {
         std::string error;
-        if (CommonOption(a, args, common, error)) {
+        if (CommonOption(a, args, common, error) || args.TakeValue(a, values, error)) {
             if (!error.empty()) {
                 return UsageError(cmd, error);
             }
-        } else if (a == "--format") {
-            if (!args.OnceValue(a, format, "text, tiff or image", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--space") {
-            if (!args.OnceValue(a, spaceName, std::string("an output space: ") + velvane::OutputSpaceChoices(),
-                                error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--depth") {
-            if (!args.OnceValue(a, depthText, "8 or 16", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "-o" || a == "--output") {
-            if (!args.OnceValue(a, single, "a file name", error, "-o")) {
-                return UsageError(cmd, error);
-            }
-            hasSingle = true;
-        } else if (a == "--output-dir") {
-            if (!args.OnceValue(a, dir, "a folder", error)) {
-                return UsageError(cmd, error);
-            }
-            hasDir = true;
         } else {
             return UsageError(cmd, "unknown option " + a);
         }
     }
+    const bool hasSingle = !single.empty(), hasDir = !dir.empty();
     const std::vector<std::string>& paths = args.Positional();
     if (!format.empty() && format != "text" && format != "tiff" && format != "image") {
         return UsageError(cmd, "unknown format \"" + format + "\" (text, tiff or image)");

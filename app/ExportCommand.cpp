@@ -31,31 +31,17 @@ int RunExport(const std::vector<std::string>& argv)
     std::string iccPath, cubePath, versionText, sizeText, spaceName;
     CommonOptions common;
     Args args(argv);
+    const std::vector<ValueOption> values = {
+        {"--icc", nullptr, &iccPath, "a file name (OUT.icc)"},
+        {"--icc-version", nullptr, &versionText, "2 or 4"},
+        {"--cube", nullptr, &cubePath, "a file name (OUT.cube)"},
+        {"--cube-size", nullptr, &sizeText, "a number of points per axis"},
+        {"--space", nullptr, &spaceName, std::string("an output space: ") + velvane::OutputSpaceChoices()},
+    };
     for (std::string a; args.NextOption(a);) {
         std::string error;
-        if (CommonOption(a, args, common, error)) {
+        if (CommonOption(a, args, common, error) || args.TakeValue(a, values, error)) {
             if (!error.empty()) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--icc") {
-            if (!args.OnceValue(a, iccPath, "a file name (OUT.icc)", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--icc-version") {
-            if (!args.OnceValue(a, versionText, "2 or 4", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--cube") {
-            if (!args.OnceValue(a, cubePath, "a file name (OUT.cube)", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--cube-size") {
-            if (!args.OnceValue(a, sizeText, "a number of points per axis", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--space") {
-            if (!args.OnceValue(a, spaceName, std::string("an output space: ") + velvane::OutputSpaceChoices(),
-                                error)) {
                 return UsageError(cmd, error);
             }
         } else {

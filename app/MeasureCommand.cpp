@@ -169,9 +169,14 @@ int RunMeasure(const std::vector<std::string>& argv)
     bool labels = false;
     CommonOptions common;
     Args args(argv);
+    const std::vector<ValueOption> values = {
+        {"--mask-dir", nullptr, &maskDir, "a folder"},   {"--min-pixels", nullptr, &minText, "a number of pixels"},
+        {"--overlay", nullptr, &overlay, "a file name"}, {"-o", "--output", &csv, "a file name"},
+        {"--json", nullptr, &json, "a file name"},
+    };
     for (std::string a; args.NextOption(a);) {
         std::string error, value;
-        if (CommonOption(a, args, common, error)) {
+        if (CommonOption(a, args, common, error) || args.TakeValue(a, values, error)) {
             if (!error.empty()) {
                 return UsageError(cmd, error);
             }
@@ -194,34 +199,14 @@ int RunMeasure(const std::vector<std::string>& argv)
                 return UsageError(cmd, "--labels takes no value");
             }
             labels = true;
-        } else if (a == "--mask-dir") {
-            if (!args.OnceValue(a, maskDir, "a folder", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--min-pixels") {
-            if (!args.OnceValue(a, minText, "a number of pixels", error)) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--overlay") {
-            if (!args.OnceValue(a, overlay, "a file name", error)) {
-                return UsageError(cmd, error);
-            }
-            if (Extension(overlay) != ".png") {
-                return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
-            }
-        } else if (a == "-o" || a == "--output") {
-            if (!args.OnceValue(a, csv, "a file name", error, "-o")) {
-                return UsageError(cmd, error);
-            }
-        } else if (a == "--json") {
-            if (!args.OnceValue(a, json, "a file name", error)) {
-                return UsageError(cmd, error);
-            }
         } else {
             return UsageError(cmd, "unknown option " + a);
         }
     }
     const std::vector<std::string>& paths = args.Positional();
+    if (!overlay.empty() && Extension(overlay) != ".png") {
+        return UsageError(cmd, "the overlay is a PNG image: its name must end in .png");
+    }
     int64_t minPixels = 1;
     if (!minText.empty()) {
         char* end = nullptr;
