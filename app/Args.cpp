@@ -1,5 +1,7 @@
 #include "Args.h"
 
+#include "FormatText.h"
+
 #include "Commands.h"
 
 #include <cctype>
@@ -37,11 +39,7 @@ int UsageError(const std::string& command, const std::string& message)
 // when it has none.
 std::string Extension(const std::string& path)
 {
-    std::string e = std::filesystem::path(path).extension().string();
-    for (char& c : e) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return e;
+    return LowerCase(std::filesystem::path(path).extension().string());
 }
 
 bool IsTiffExtension(const std::string& e)

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Args.h"
+#include "ReadFiles.h"
 #include "Convert.h"
 #include "CorrectedImage.h"
 #include "ImageFile.h"
@@ -166,8 +167,7 @@ int RunConvert(const std::vector<std::string>& argv)
 
     velvane::Calibration calibration;
     std::string error;
-    if (!velvane::Calibration::ReadFile(calibrationPath, calibration, error)) {
-        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+    if (!ReadCalibrationFile(calibrationPath, calibration)) {
         return 1;
     }
     if (hasDir) {

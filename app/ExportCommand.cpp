@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Args.h"
+#include "ReadFiles.h"
 #include "OutputFile.h"
 #include "PathIdentity.h"
 #include "velvane/Calibration.h"
@@ -96,8 +97,7 @@ int RunExport(const std::vector<std::string>& argv)
 
     velvane::Calibration calibration;
     std::string error;
-    if (!velvane::Calibration::ReadFile(calibrationPath, calibration, error)) {
-        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+    if (!ReadCalibrationFile(calibrationPath, calibration)) {
         return 1;
     }
     int status = 0;

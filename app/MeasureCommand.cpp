@@ -268,8 +268,7 @@ int RunMeasure(const std::vector<std::string>& argv)
 
     velvane::Calibration calibration;
     std::string error;
-    if (!velvane::Calibration::ReadFile(calibrationPath, calibration, error)) {
-        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+    if (!ReadCalibrationFile(calibrationPath, calibration)) {
         return 1;
     }
     std::unique_ptr<velvane::RegionMeasure> measure;

@@ -6,6 +6,8 @@
 #include "PathIdentity.h"
 #include "ReferencePath.h"
 
+#include <cstdio>
+
 std::vector<ReferenceFile> ReferenceFiles()
 {
     std::vector<ReferenceFile> files;
@@ -31,4 +33,14 @@ std::string OutputIsRead(const std::string& output, const std::vector<std::pair<
         }
     }
     return std::string();
+}
+
+bool ReadCalibrationFile(const std::string& path, velvane::Calibration& calibration)
+{
+    std::string error;
+    if (!velvane::Calibration::ReadFile(path, calibration, error)) {
+        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velvane/Calibration.h"
+
 #include <string>
 #include <vector>
 
@@ -18,3 +20,8 @@ std::vector<ReferenceFile> ReferenceFiles();
 // "Can't write the output file OUT: it is the reference file NAME that the
 // run reads.". Empty when the output is none of them.
 std::string OutputIsRead(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs);
+
+// Reads the calibration file at `path` for a subcommand; on failure prints
+// "Can't read the calibration PATH: WHY; nothing was written." on standard
+// error and returns false.
+bool ReadCalibrationFile(const std::string& path, velvane::Calibration& calibration);

@@ -26,28 +26,20 @@ struct Edition {
 };
 const Edition kEditions[] = {
     {"colorchecker-2005",
-     {{37.986, 13.555, 14.059},  {65.711, 18.13, 17.81},   {49.927, -4.88, -21.925}, {43.139, -13.095, 21.905},
-      {55.112, 8.844, -25.399},  {70.719, -33.397, -0.199}, {62.661, 36.067, 57.096}, {40.02, 10.41, -45.964},
-      {51.124, 48.239, 16.248},  {30.325, 22.976, -21.587}, {72.532, -23.709, 57.255}, {71.941, 19.363, 67.857},
-      {28.778, 14.179, -50.297}, {55.261, -38.342, 31.37},  {42.101, 53.378, 28.19},  {81.733, 4.039, 79.819},
-      {51.935, 49.986, -14.574}, {51.038, -28.631, -28.638}, {96.539, -0.425, 1.186}, {81.257, -0.638, -0.335},
-      {66.766, -0.734, -0.504},  {50.867, -0.153, -0.27},   {35.656, -0.421, -1.231}, {20.461, -0.079, -0.973}}},
+     {{37.986, 13.555, 14.059},  {65.711, 18.13, 17.81},     {49.927, -4.88, -21.925},  {43.139, -13.095, 21.905},
+      {55.112, 8.844, -25.399},  {70.719, -33.397, -0.199},  {62.661, 36.067, 57.096},  {40.02, 10.41, -45.964},
+      {51.124, 48.239, 16.248},  {30.325, 22.976, -21.587},  {72.532, -23.709, 57.255}, {71.941, 19.363, 67.857},
+      {28.778, 14.179, -50.297}, {55.261, -38.342, 31.37},   {42.101, 53.378, 28.19},   {81.733, 4.039, 79.819},
+      {51.935, 49.986, -14.574}, {51.038, -28.631, -28.638}, {96.539, -0.425, 1.186},   {81.257, -0.638, -0.335},
+      {66.766, -0.734, -0.504},  {50.867, -0.153, -0.27},    {35.656, -0.421, -1.231},  {20.461, -0.079, -0.973}}},
     {"colorchecker-2014",
-     {{37.54, 14.37, 14.92},  {64.66, 19.27, 17.5},   {49.32, -3.82, -22.54}, {43.46, -12.74, 22.72},
-      {54.94, 9.61, -24.79},  {70.48, -32.26, -0.37}, {62.73, 35.83, 56.5},   {39.43, 10.75, -45.17},
-      {50.57, 48.64, 16.67},  {30.1, 22.54, -20.87},  {71.77, -24.13, 58.19}, {71.51, 18.24, 67.37},
-      {28.37, 15.42, -49.8},  {54.38, -39.72, 32.27}, {42.43, 51.05, 28.62},  {81.8, 2.67, 80.41},
-      {50.63, 51.28, -14.12}, {49.57, -29.71, -28.32}, {95.19, -1.03, 2.93},  {81.29, -0.57, 0.44},
-      {66.89, -0.75, -0.06},  {50.76, -0.13, 0.14},   {35.63, -0.46, -0.48},  {20.64, 0.07, -0.46}}},
+     {{37.54, 14.37, 14.92},  {64.66, 19.27, 17.5},    {49.32, -3.82, -22.54}, {43.46, -12.74, 22.72},
+      {54.94, 9.61, -24.79},  {70.48, -32.26, -0.37},  {62.73, 35.83, 56.5},   {39.43, 10.75, -45.17},
+      {50.57, 48.64, 16.67},  {30.1, 22.54, -20.87},   {71.77, -24.13, 58.19}, {71.51, 18.24, 67.37},
+      {28.37, 15.42, -49.8},  {54.38, -39.72, 32.27},  {42.43, 51.05, 28.62},  {81.8, 2.67, 80.41},
+      {50.63, 51.28, -14.12}, {49.57, -29.71, -28.32}, {95.19, -1.03, 2.93},   {81.29, -0.57, 0.44},
+      {66.89, -0.75, -0.06},  {50.76, -0.13, 0.14},    {35.63, -0.46, -0.48},  {20.64, 0.07, -0.46}}},
 };
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
 
 // "A1", "a01", "F4": the letter and the number, or false.
 bool LetterNumber(const std::string& id, int& letter, int& number)
@@ -57,7 +49,8 @@ bool LetterNumber(const std::string& id, int& letter, int& number)
     }
     char* end = nullptr;
     const std::string digits = id.substr(1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
         return false;
     }
     const long n = std::strtol(digits.c_str(), &end, 10);
@@ -90,7 +83,7 @@ PatchOf Identify(const std::string& id)
             p.rowLetter = letter * 6 + number - 1;
         }
     }
-    const std::string lower = Lower(id);
+    const std::string lower = LowerCase(id);
     for (int k = 0; k < kPatches; ++k) {
         if (lower == CDetectMacbeth::kPatchNames[k]) {
             p.name = k;
@@ -197,7 +190,7 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
     std::copy(kWhiteD50, kWhiteD50 + 3, white);
     for (const char* property : {"ILLUMINANT", "ILLUMINATION_NAME"}) {
         if (const std::string* v = table.Property(property)) {
-            const std::string name = Lower(*v);
+            const std::string name = LowerCase(*v);
             if (name == "d65") {
                 std::copy(kWhiteD65, kWhiteD65 + 3, white);
             } else if (name != "d50") {
@@ -224,9 +217,10 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
         for (size_t r = 0; r < ids.size(); ++r) {
             const PatchOf& p = ids[r];
             if (p.ordinal < 0 && p.columnLetter < 0 && p.rowLetter < 0 && p.name < 0) {
-                error = FormatText("data row %zu: %s \"%s\" is not a patch of the chart (1 to 24, A1 to F4, or a "
-                                   "patch name such as \"dark skin\")",
-                                   r + 1, idName.c_str(), table.rows[r][static_cast<size_t>(idField)].c_str());
+                error = FormatText(
+                    "data row %zu: %s \"%s\" is not a patch of the chart (1 to 24, A1 to F4, or a "
+                    "patch name such as \"dark skin\")",
+                    r + 1, idName.c_str(), table.rows[r][static_cast<size_t>(idField)].c_str());
                 return false;
             }
         }

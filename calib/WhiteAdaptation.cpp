@@ -1,5 +1,7 @@
 #include "WhiteAdaptation.h"
 
+#include "FormatText.h"
+
 #include "velvane/White.h"
 
 #include <opencv2/core.hpp>
@@ -17,19 +19,11 @@ constexpr double kBradford[3][3] = {
     {0.0389, -0.0685, 1.0296},
 };
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
 }  // namespace
 
 bool ParseWhite(const std::string& name, double white[3], std::string& error)
 {
-    const std::string n = Lower(name);
+    const std::string n = LowerCase(name);
     const double* named = n == "classic" ? velvane::kClassicWhite
                           : n == "d50"   ? kWhiteD50
                           : n == "d65"   ? kWhiteD65
@@ -45,8 +39,10 @@ bool ParseWhite(const std::string& name, double white[3], std::string& error)
         char* end = nullptr;
         const double v = std::strtod(p, &end);
         const char expected = i < 2 ? ',' : '\0';
-        if (end == p || *end != expected || !std::isfinite(v) || !(v > 0.0) || std::isspace(static_cast<unsigned char>(*p))) {
-            error = "\"" + name + "\" is not a white: give classic, d50, d65 or X,Y,Z (three positive numbers, Y = 100 "
+        if (end == p || *end != expected || !std::isfinite(v) || !(v > 0.0) ||
+            std::isspace(static_cast<unsigned char>(*p))) {
+            error = "\"" + name +
+                    "\" is not a white: give classic, d50, d65 or X,Y,Z (three positive numbers, Y = 100 "
                     "for the perfect white)";
             return false;
         }
@@ -57,7 +53,8 @@ bool ParseWhite(const std::string& name, double white[3], std::string& error)
     // anything can be adapted to or from.
     for (int r = 0; r < 3; ++r) {
         if (!(kBradford[r][0] * white[0] + kBradford[r][1] * white[1] + kBradford[r][2] * white[2] > 0.0)) {
-            error = "\"" + name + "\" is not a white: it is too far from neutral (a cone response of it is not "
+            error = "\"" + name +
+                    "\" is not a white: it is too far from neutral (a cone response of it is not "
                     "positive)";
             return false;
         }
@@ -70,8 +67,8 @@ void BradfordMatrix(const double from[3], const double to[3], double m[3][3])
     const cv::Matx33d b(&kBradford[0][0]);
     const cv::Vec3d coneFrom = b * cv::Vec3d(from[0], from[1], from[2]);
     const cv::Vec3d coneTo = b * cv::Vec3d(to[0], to[1], to[2]);
-    const cv::Matx33d scale = cv::Matx33d::diag(
-        cv::Vec3d(coneTo[0] / coneFrom[0], coneTo[1] / coneFrom[1], coneTo[2] / coneFrom[2]));
+    const cv::Matx33d scale =
+        cv::Matx33d::diag(cv::Vec3d(coneTo[0] / coneFrom[0], coneTo[1] / coneFrom[1], coneTo[2] / coneFrom[2]));
     const cv::Matx33d result = b.inv() * scale * b;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {

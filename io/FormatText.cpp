@@ -1,5 +1,6 @@
 #include "FormatText.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -19,5 +20,13 @@ std::string FormatText(const char* format, ...)
         text.assign(buffer.data(), static_cast<size_t>(length));
     }
     va_end(again);
+    return text;
+}
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return text;
 }

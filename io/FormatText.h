@@ -6,3 +6,6 @@
 // printf format ("Matching Angle %3.0f, ...") and that now go to a
 // diagnostics sink instead of the console.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `text` with its ASCII letters in lower case.
+std::string LowerCase(std::string text);

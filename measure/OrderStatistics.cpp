@@ -58,6 +58,27 @@ struct Target {
     int group = 0;
 };
 
+// For each fraction of `count` values, the two ranks it lies between (linear
+// interpolation between the nearest ranks) and its weight on the second.
+void RanksBetween(size_t count, const std::vector<double>& fractions, std::vector<size_t>& ranks,
+                  std::vector<double>& weights)
+{
+    for (double p : fractions) {
+        const double h = static_cast<double>(count - 1) * p;
+        const size_t lo = static_cast<size_t>(std::floor(h));
+        ranks.push_back(lo);
+        ranks.push_back(std::min(lo + 1, count - 1));
+        weights.push_back(h - static_cast<double>(lo));
+    }
+}
+
+// Fraction `i` from the values at its two ranks (v[2 i], v[2 i + 1]).
+double Interpolated(const std::vector<double>& v, const std::vector<double>& weights, size_t i)
+{
+    const double a = v[2 * i], b = v[2 * i + 1];
+    return weights[i] == 0.0 ? a : a + weights[i] * (b - a);
+}
+
 }  // namespace
 
 std::vector<double> SelectRanks(double* values, size_t count, const std::vector<size_t>& ranks)
@@ -157,18 +178,11 @@ std::vector<double> Percentiles(double* values, size_t count, const std::vector<
 {
     std::vector<size_t> ranks;
     std::vector<double> weights;
-    for (double p : fractions) {
-        const double h = static_cast<double>(count - 1) * p;
-        const size_t lo = static_cast<size_t>(std::floor(h));
-        ranks.push_back(lo);
-        ranks.push_back(std::min(lo + 1, count - 1));
-        weights.push_back(h - static_cast<double>(lo));
-    }
+    RanksBetween(count, fractions, ranks, weights);
     const std::vector<double> v = SelectRanks(values, count, ranks);
     std::vector<double> out;
     for (size_t i = 0; i < fractions.size(); ++i) {
-        const double a = v[2 * i], b = v[2 * i + 1];
-        out.push_back(weights[i] == 0.0 ? a : a + weights[i] * (b - a));
+        out.push_back(Interpolated(v, weights, i));
     }
     return out;
 }
@@ -195,13 +209,7 @@ ValueSummary Summarise(double* values, size_t count)
     // them.
     std::vector<size_t> ranks;
     std::vector<double> weights;
-    for (double p : fractions) {
-        const double h = static_cast<double>(count - 1) * p;
-        const size_t lo = static_cast<size_t>(std::floor(h));
-        ranks.push_back(lo);
-        ranks.push_back(std::min(lo + 1, count - 1));
-        weights.push_back(h - static_cast<double>(lo));
-    }
+    RanksBetween(count, fractions, ranks, weights);
     std::vector<uint8_t> groupOfBin;  // bin -> 1 + its group, 0 for the others
     std::vector<size_t> binOfRank(ranks.size()), rankInBin(ranks.size()), binStart(large ? kDigits : 0);
     std::vector<std::vector<double>> gathered;
@@ -252,8 +260,7 @@ ValueSummary Summarise(double* values, size_t count)
     }
     double* const results[3] = {&out.p5, &out.median, &out.p95};
     for (size_t i = 0; i < fractions.size(); ++i) {
-        const double a = v[2 * i], b = v[2 * i + 1];
-        *results[i] = weights[i] == 0.0 ? a : a + weights[i] * (b - a);
+        *results[i] = Interpolated(v, weights, i);
     }
     return out;
 }
