@@ -92,6 +92,8 @@ std::vector<Calibration::Patch> Calibration::Patches() const
         p.deltaE76 = q.deltaE76;
         p.deltaE00 = q.deltaE00;
         p.deltaE00LeaveOneOut = q.deltaE00LeaveOneOut;
+        p.clipped = q.clipped;
+        p.crushed = q.crushed;
         patches.push_back(p);
     }
     return patches;

@@ -24,11 +24,26 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
 {
     const velvane::Calibration::Summary s = c.DeltaE00();
     const velvane::Calibration::Summary l = c.DeltaE00LeaveOneOut();
+    // The patches the fit left out, named: the figures hold for the others.
+    std::string clipped, crushed;
+    for (const velvane::Calibration::Patch& p : c.Patches()) {
+        std::string& list = p.clipped ? clipped : crushed;
+        if (p.clipped || p.crushed) {
+            list += (list.empty() ? "" : ", ") + p.name;
+        }
+    }
+    std::string left;
+    if (!clipped.empty()) {
+        left += "; clipped, left out: " + clipped;
+    }
+    if (!crushed.empty()) {
+        left += "; crushed, left out: " + crushed;
+    }
     std::printf(
         "Calibration %s (%s): CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
-        "max %.2f; written to %s\n",
+        "max %.2f%s; written to %s\n",
         c.ModelName().c_str(), c.ModelDetail().c_str(), s.mean, s.max, s.worstPatch,
-        c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, path.c_str());
+        c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, left.c_str(), path.c_str());
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
     }
 
     // Each patch: its window, its index above it, its CIEDE2000 below it.
-    const int half = std::max(1, c.chart.windowSize / 2);
     int baseline = 0;
     for (const PatchQuality& p : c.patches) {
+        const int half = std::max(1, (p.windowSize > 0 ? p.windowSize : c.chart.windowSize) / 2);
         const cv::Point centre(static_cast<int>(std::lround(p.center[0])), static_cast<int>(std::lround(p.center[1])));
         const cv::Scalar colour = OverlayColour(p.deltaE00);
         cv::rectangle(out, cv::Rect(centre.x - half, centre.y - half, 2 * half + 1, 2 * half + 1), colour, line);

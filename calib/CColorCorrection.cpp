@@ -9,6 +9,7 @@
 #include "velvane/White.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 CColorCorrection::CColorCorrection()
@@ -107,6 +108,25 @@ std::vector<cv::Point2d> Corners(const ChartFinder::Candidate& c, cv::Size templ
     return corners;
 }
 
+// Half the side of each patch's measuring window: the template's window
+// scaled as the chart shows that patch, and at most 0.3 of the patch's
+// shorter side there, so that windows shrink where perspective makes the
+// patches small and stay well inside them.
+std::vector<int> WindowHalfSizes(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout)
+{
+    std::vector<int> halves;
+    for (const cv::Point2d& o : layout.offsets) {
+        const cv::Point2d at = ChartFinder::Place(c, o);
+        const cv::Point2d ex = ChartFinder::Place(c, o + cv::Point2d(1, 0)) - at;
+        const cv::Point2d ey = ChartFinder::Place(c, o + cv::Point2d(0, 1)) - at;
+        const double local = std::sqrt(std::abs(ex.cross(ey)));
+        const double shorter = std::min(cv::norm(ex), cv::norm(ey));
+        halves.push_back(std::max(1, std::min(cvRound(CDetectMacbeth::kPatchHalfSize * local),
+                                              static_cast<int>(0.3 * CDetectMacbeth::kPatchSize * shorter))));
+    }
+    return halves;
+}
+
 }  // namespace
 
 bool CColorCorrection::ReferenceLoaded()
@@ -166,6 +186,11 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
     } else {
         problem = "the photograph is smaller than the chart template";
     }
+    if (check.tooFewNeutrals) {
+        // The chart is there; the camera did not measure enough of it.
+        failureReason = photo + ": " + problem;
+        return false;
+    }
     if (!problem.empty()) {
         // Not a chart at the template's size, upright or upside down: the
         // extended search, at other sizes, orientations and perspective.
@@ -174,14 +199,14 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
             if (extended.empty()) {
                 return false;
             }
-            failureReason = photo + ": " + problem + "; " + extended;
+            failureReason = photo + ": " + (check.tooFewNeutrals ? extended : problem + "; " + extended);
             return false;
         }
     }
 
     auto tone = std::make_unique<CMRegressionLinear>();
     auto map = std::make_unique<CMRegressionRGB>(4);
-    const bool regular = FitClassicRegressions(samples, xyzM, -1, *tone, *map);
+    const bool regular = FitClassicRegressions(samples, xyzM, check.Usable(), *tone, *map);
     cv::Mat linear = tone->Convert(samples);
     if (!regular) {
         failureReason = photo + ": the fit is singular (the measured patches do not determine the model)";
@@ -196,6 +221,10 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
     if (!CheckConversion(fitted, field, reason)) {
         failureReason = photo + ": the fitted conversion is implausible: " + field + " " + reason;
         return false;
+    }
+    if (!check.clipped.empty() || !check.crushed.empty()) {
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kWarning,
+                        photo + ": " + ClippingText(check) + ": measured, but left out of the fit and the checks.");
     }
     crgb = samples;
     crgbStddev = deviations;
@@ -215,15 +244,19 @@ bool CColorCorrection::MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, Ch
         return false;
     }
     problem.clear();
+    check = ChartCheckResult();
     int outside = -1;
     if (!macbethDetector->PatchesInside(&outside)) {
         problem = "the measuring window of chart patch " + std::to_string(outside) + " (" +
                   CDetectMacbeth::kPatchNames[outside] + ") lies outside the photograph";
         return true;
     }
-    check = CheckChart(samples, deviations, xyzM);
+    double lowest = 0.0, highest = 0.0;
+    macbethDetector->SampleLimits(lowest, highest);
+    check = CheckChart(samples, deviations, xyzM,
+                       FindClipping(samples, deviations, CMRegressionLinear::kFirstGreyRow, lowest, highest));
     if (!check.passed) {
-        problem = "the chart is not where the search put it: " + check.reason;
+        problem = check.tooFewNeutrals ? check.reason : "the chart is not where the search put it: " + check.reason;
     }
     return true;
 }
@@ -264,18 +297,19 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
                 for (const cv::Point2d& p : c.patchCentres) {
                     centres.emplace_back(cvRound(p.x), cvRound(p.y));
                 }
-                // Windows scaled with the chart, kept well inside the patches.
-                const int half = std::max(1, std::min(cvRound(CDetectMacbeth::kPatchHalfSize * c.scale),
-                                                      static_cast<int>(0.3 * CDetectMacbeth::kPatchSize * c.scale)));
-                detector.SetPatchLayout(centres, half);
+                detector.SetPatchLayout(centres, WindowHalfSizes(c, detector.ChartLayout()));
                 if (!MeasureAndCheck(samples, deviations, check, problem)) {
                     return false;
                 }
-                if (problem.empty() || turn == 1) {
+                if (problem.empty() || turn == 1 || check.tooFewNeutrals) {
                     break;
                 }
                 ChartFinder::HalfTurn(c);
             }
+        }
+        if (check.tooFewNeutrals) {
+            failure = problem;
+            return false;
         }
         if (problem.empty()) {
             where.search = "extended";
@@ -292,17 +326,19 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             return true;
         }
         if (&c == first) {
-            firstProblem = problem;
+            // What the checks found there, without the classic search's
+            // preamble.
+            firstProblem = refined && !check.passed && !check.reason.empty() ? check.reason : problem;
         }
     }
-    char best[200] = "none, nothing resembles the chart";
-    if (first) {
-        std::snprintf(best, sizeof best, "scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: %s", first->scale,
-                      first->angle, first->centre.x, first->centre.y, first->score, firstProblem.c_str());
-    }
-    failure = std::string(
-                  "the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
-                  "found no chart either; best candidate: ") +
+    const std::string best = first ? FormatText("scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: ",
+                                                first->scale, first->angle, first->centre.x, first->centre.y,
+                                                first->score) +
+                                         firstProblem
+                                   : "none, nothing resembles the chart";
+    failure = FormatText("the extended search (sizes %g to %g times the template's, angles 0, 90, 180 and 270, "
+                         "tilted up to 60 degrees) found no chart either; best candidate: ",
+                         ChartFinder::kMinScale, ChartFinder::kMaxScale) +
               best;
     return false;
 }

@@ -48,11 +48,14 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     const cv::Mat& xyz = correction.MeasuredXYZ();
     const CDetectMacbeth& detector = correction.MacbethDetector();
 
+    // The patches the camera clipped or crushed are measured and reported,
+    // but neither fitted nor counted in the summaries.
+    const std::vector<char> use = correction.ChartCheck().Usable();
     Calibration c;
     if (modelName == "classic") {
         c.model = correction.Model();
         std::copy(options.white, options.white + 3, c.model.white);
-    } else if (!FitColorModel(modelName, patches, xyz, -1, c.model, error, options)) {
+    } else if (!FitColorModel(modelName, patches, xyz, use, -1, c.model, error, options)) {
         return false;
     }
     std::string field, reason;
@@ -63,7 +66,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     c.calibrationPhoto = photo;
     const bool sound = modelName != "classic";
     c.fit = sound && options.refine ? "ciede2000" : "least-squares";
-    c.whitePreserved = sound && options.preserveWhite;
+    c.whitePreserved = sound && options.preserveWhite && use[CMRegressionLinear::kFirstGreyRow];
     const CColorCorrection::ChartLocation& where = correction.Location();
     c.chart.angle = where.angle;
     c.chart.score = where.score;
@@ -75,6 +78,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     c.checks = correction.ChartCheck();
 
     std::vector<double> de00, de00Loo, de76;
+    std::vector<int> counted;  // the patches of those lists
     const int n = patches.rows;
     for (int k = 0; k < n; ++k) {
         PatchQuality p;
@@ -83,6 +87,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         const cv::Point centre = detector.PatchCenters()[static_cast<size_t>(k)];
         p.center[0] = centre.x;
         p.center[1] = centre.y;
+        p.windowSize = 2 * detector.WindowHalfSize(k) + 1;
         for (int ch = 0; ch < 3; ++ch) {
             p.bgr[ch] = patches.at<float>(k, ch);
             p.bgrStddev[ch] = deviations.at<double>(k, ch);
@@ -93,9 +98,12 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         p.deltaE76 = DeltaE76(p.referenceLab, p.fittedLab);
         p.deltaE00 = DeltaE00(p.referenceLab, p.fittedLab);
 
-        ColorModel without;
+        p.clipped = !use[static_cast<size_t>(k)] && std::count(c.checks.clipped.begin(), c.checks.clipped.end(), k) > 0;
+        p.crushed = !use[static_cast<size_t>(k)] && !p.clipped;
+        // A patch out of the fit is predicted by the fit itself.
+        ColorModel without = c.model;
         std::string why;
-        if (!FitColorModel(modelName, patches, xyz, k, without, why, options)) {
+        if (use[static_cast<size_t>(k)] && !FitColorModel(modelName, patches, xyz, use, k, without, why, options)) {
             error = "the fit without patch " + std::to_string(k) + " (" + p.name + ") failed: " + why;
             return false;
         }
@@ -110,14 +118,23 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
                 return false;
             }
         }
-        de00.push_back(p.deltaE00);
-        de00Loo.push_back(p.deltaE00LeaveOneOut);
-        de76.push_back(p.deltaE76);
+        if (use[static_cast<size_t>(k)]) {
+            de00.push_back(p.deltaE00);
+            de00Loo.push_back(p.deltaE00LeaveOneOut);
+            de76.push_back(p.deltaE76);
+            counted.push_back(k);
+        }
         c.patches.push_back(p);
     }
-    c.deltaE00 = Summarize(de00);
-    c.deltaE00LeaveOneOut = Summarize(de00Loo);
-    c.deltaE76 = Summarize(de76);
+    // The worst patch by its number on the chart.
+    const auto summarize = [&](const std::vector<double>& values) {
+        ErrorStats s = Summarize(values);
+        s.worstPatch = s.worstPatch < 0 ? -1 : counted[static_cast<size_t>(s.worstPatch)];
+        return s;
+    };
+    c.deltaE00 = summarize(de00);
+    c.deltaE00LeaveOneOut = summarize(de00Loo);
+    c.deltaE76 = summarize(de76);
     out = std::move(c);
     return true;
 }

@@ -30,6 +30,7 @@ struct PatchQuality {
     int index = 0;
     std::string name;
     double center[2] = {};     // x, y in photograph pixels
+    int windowSize = 0;        // side of its measuring window, pixels (0: the chart's)
     double bgr[3] = {};        // mean of the measuring window
     double bgrStddev[3] = {};  // standard deviation inside it
     double referenceXyz[3] = {};
@@ -38,6 +39,10 @@ struct PatchQuality {
     double deltaE76 = 0.0;
     double deltaE00 = 0.0;
     double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
+    // At the camera's highest (clipped) or lowest (crushed) level: out of
+    // the fit and the summaries, its errors those of the fit itself.
+    bool clipped = false;
+    bool crushed = false;
 };
 
 struct ChartPlacement {
@@ -46,7 +51,7 @@ struct ChartPlacement {
     cv::Point position;                // the template's centre in the photograph
     double scale = 1.0;                // the chart's size relative to the template
     std::string search = "fast";       // which chart search found it: "fast" or "exhaustive"
-    int windowSize = 0;                // side of the square measuring windows, pixels
+    int windowSize = 0;                // side of the largest square measuring window, pixels
     std::vector<cv::Point2d> corners;  // the chart's outline, 4 corners
 };
 

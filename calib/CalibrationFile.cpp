@@ -261,6 +261,18 @@ void Numbers(const Json& object, const std::string& parent, const char* key, dou
     }
 }
 
+// A true/false field that may be missing (false then).
+bool OptionalFlag(const Json& object, const std::string& parent, const char* key)
+{
+    if (!object.contains(key)) {
+        return false;
+    }
+    if (!object[key].is_boolean()) {
+        throw Refusal("the field \"" + Join(parent, key) + "\" is not true or false");
+    }
+    return object[key].get<bool>();
+}
+
 ErrorStats ReadStats(const Json& object, const std::string& parent, const char* key, int patches)
 {
     const Json& j = Field(object, parent, key);
@@ -392,6 +404,18 @@ std::string CalibrationToJson(const Calibration& c)
                                {"delta_e76", p.deltaE76},
                                {"delta_e00", p.deltaE00},
                                {"delta_e00_leave_one_out", p.deltaE00LeaveOneOut}});
+        // Flags written only when set: a file of a chart without clipping
+        // reads as it always did.
+        // A window of its own size only where perspective made it so.
+        if (p.windowSize > 0 && p.windowSize != c.chart.windowSize) {
+            patches.back()["window_size"] = p.windowSize;
+        }
+        if (p.clipped) {
+            patches.back()["clipped"] = true;
+        }
+        if (p.crushed) {
+            patches.back()["crushed"] = true;
+        }
     }
 
     const ChartCheckResult& k = c.checks;
@@ -431,7 +455,8 @@ std::string CalibrationToJson(const Calibration& c)
     if (k.passed) {
         Json checks = {{"max_window_stddev", k.maxWindowStddev}, {"least_uniform_patch", k.leastUniformPatch},
                        {"min_neutral_step", k.minNeutralStep},   {"smallest_step_patch", k.smallestStepPatch},
-                       {"neutral_range", k.neutralRange},        {"rank_correlation", k.rankCorrelation}};
+                       {"neutral_range", k.neutralRange},        {"rank_correlation", k.rankCorrelation},
+                       {"clipped", k.clipped},                   {"crushed", k.crushed}};
         Json ordered = Json::object();
         for (auto it = root.begin(); it != root.end(); ++it) {
             ordered[it.key()] = it.value();
@@ -514,10 +539,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             }
         }
         if (root.contains("white_preserved")) {
-            if (!root["white_preserved"].is_boolean()) {
-                throw Refusal("the field \"white_preserved\" is not true or false");
-            }
-            c.whitePreserved = root["white_preserved"].get<bool>();
+            c.whitePreserved = OptionalFlag(root, "", "white_preserved");
         }
         if (root.contains("reference")) {
             const Json& r = root["reference"];
@@ -567,6 +589,11 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             p.deltaE76 = Number(j, name, "delta_e76");
             p.deltaE00 = Number(j, name, "delta_e00");
             p.deltaE00LeaveOneOut = Number(j, name, "delta_e00_leave_one_out");
+            if (j.contains("window_size")) {
+                p.windowSize = Integer(j, name, "window_size", 1, 1 << 20);
+            }
+            p.clipped = OptionalFlag(j, name, "clipped");
+            p.crushed = OptionalFlag(j, name, "crushed");
             c.patches.push_back(p);
         }
         const Json& summary = Field(root, "", "summary");
@@ -581,6 +608,19 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             c.checks.smallestStepPatch = Integer(k, "checks", "smallest_step_patch", 0, 23);
             c.checks.neutralRange = Number(k, "checks", "neutral_range");
             c.checks.rankCorrelation = Number(k, "checks", "rank_correlation");
+            for (const auto& [key, list] : {std::pair<const char*, std::vector<int>*>{"clipped", &c.checks.clipped},
+                                            {"crushed", &c.checks.crushed}}) {
+                if (k.contains(key)) {
+                    const Json& a = k[key];
+                    if (!a.is_array() || a.size() > 24) {
+                        throw Refusal(std::string("the field \"checks.") + key + "\" is not a list of patches");
+                    }
+                    for (size_t i = 0; i < a.size(); ++i) {
+                        const Json holder = Json{{"k", a[i]}};
+                        list->push_back(Integer(holder, std::string("checks.") + key, "k", 0, 23));
+                    }
+                }
+            }
             c.checks.passed = true;
         }
         out = std::move(c);

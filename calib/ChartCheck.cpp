@@ -1,10 +1,11 @@
 #include "ChartCheck.h"
 
 #include "CDetectMacbeth.h"
+#include "FormatText.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -56,25 +57,60 @@ double Pearson(const std::vector<double>& x, const std::vector<double>& y)
     return sxx > 0.0 && syy > 0.0 ? sxy / std::sqrt(sxx * syy) : 0.0;
 }
 
-std::string Format(const char* fmt, double a, double b)
-{
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
-}
-
 std::string Patch(int k)
 {
     return "patch " + std::to_string(k) + " (" + CDetectMacbeth::kPatchNames[k] + ")";
 }
 
+// "white 9.5, neutral 8 and black 2": the names of `patches`.
+std::string Names(const std::vector<int>& patches)
+{
+    std::string out;
+    for (size_t i = 0; i < patches.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == patches.size() ? " and " : ", ");
+        out += CDetectMacbeth::kPatchNames[patches[i]];
+    }
+    return out;
+}
+
 }  // namespace
 
-ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const cv::Mat& referenceXyz)
+std::string ClippingText(const ChartCheckResult& r, bool neutralsOnly)
+{
+    const auto pick = [&](const std::vector<int>& list) {
+        std::vector<int> out;
+        std::copy_if(list.begin(), list.end(), std::back_inserter(out),
+                     [&](int k) { return !neutralsOnly || k >= kFirstNeutral; });
+        return out;
+    };
+    const std::vector<int> clipped = pick(r.clipped), crushed = pick(r.crushed);
+    std::string text;
+    if (!clipped.empty()) {
+        text = Names(clipped) + " clipped at the camera's highest level";
+    }
+    if (!crushed.empty()) {
+        text += (text.empty() ? "" : "; ") + Names(crushed) + " crushed to the camera's lowest level";
+    }
+    return text;
+}
+
+std::vector<char> ChartCheckResult::Usable() const
+{
+    PatchClipping flagged;
+    flagged.clipped = clipped;
+    flagged.crushed = crushed;
+    return flagged.Usable(kPatches);
+}
+
+ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const cv::Mat& referenceXyz,
+                            const PatchClipping& clipping)
 {
     CV_Assert(means.rows == kPatches && means.cols == 3 && stddevs.rows == kPatches && stddevs.cols == 3 &&
               referenceXyz.rows == kPatches && referenceXyz.cols >= 2);
     ChartCheckResult r;
+    r.clipped = clipping.clipped;
+    r.crushed = clipping.crushed;
+    const std::vector<char> use = clipping.Usable(kPatches);
     std::vector<double> brightness(kPatches), luminance(kPatches);
     for (int k = 0; k < kPatches; ++k) {
         brightness[k] = (At(means, k, 0) + At(means, k, 1) + At(means, k, 2)) / 3.0;
@@ -87,7 +123,13 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
             }
         }
     }
-    for (int k = kFirstNeutral; k + 1 < kPatches; ++k) {
+    // The steps between neighbours the camera measured both of.
+    int neutrals = 0;
+    for (int k = kFirstNeutral; k < kPatches; ++k) {
+        neutrals += use[static_cast<size_t>(k)];
+        if (k + 1 == kPatches || !use[static_cast<size_t>(k)] || !use[static_cast<size_t>(k + 1)]) {
+            continue;
+        }
         const double step = brightness[k] - brightness[k + 1];
         if (r.smallestStepPatch < 0 || step < r.minNeutralStep) {
             r.minNeutralStep = step;
@@ -97,7 +139,8 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
     r.neutralRange = brightness[kFirstNeutral] - brightness[kPatches - 1];
     // Y as an affine function of the measured B, G, R, fitted by least
     // squares: whatever the white balance and channel mixing, a chart's
-    // patches keep the order of their luminance through it.
+    // patches keep the order of their luminance through it. Clipped patches
+    // stay in: they are a chart's brightest, and tie at the top.
     cv::Mat design(kPatches, 4, CV_64FC1), target(kPatches, 1, CV_64FC1), coef;
     for (int k = 0; k < kPatches; ++k) {
         design.at<double>(k, 0) = 1.0;
@@ -114,19 +157,25 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
     using L = ChartCheckLimits;
     if (!(r.maxWindowStddev <= L::kMaxWindowStddev)) {
         r.reason = "the measuring window of " + Patch(r.leastUniformPatch) +
-                   Format(" is not uniform (standard deviation %.1f levels, at most %.1f on a chart)",
-                          r.maxWindowStddev, L::kMaxWindowStddev);
+                   FormatText(" is not uniform (standard deviation %.1f levels, at most %.1f on a chart)",
+                              r.maxWindowStddev, L::kMaxWindowStddev);
     } else if (!(r.neutralRange >= L::kMinNeutralRange)) {
-        r.reason = Format("the neutral patches span %.1f levels from white to black (at least %.0f on a chart)",
-                          r.neutralRange, L::kMinNeutralRange);
-    } else if (!(r.minNeutralStep >= L::kMinNeutralStep)) {
-        r.reason = "the neutral patches do not darken step by step from white to black (" + Patch(r.smallestStepPatch) +
-                   Format(" to the next: %.1f levels, at least %.1f on a chart)", r.minNeutralStep, L::kMinNeutralStep);
+        r.reason = FormatText("the neutral patches span %.1f levels from white to black (at least %.0f on a chart)",
+                              r.neutralRange, L::kMinNeutralRange);
+    } else if (r.smallestStepPatch >= 0 && !(r.minNeutralStep >= L::kMinNeutralStep)) {
+        r.reason = "the neutral patches do not darken step by step from white to black (" +
+                   Patch(r.smallestStepPatch) + " to " + Patch(r.smallestStepPatch + 1) +
+                   FormatText(": %.1f levels, at least %.1f on a chart)", r.minNeutralStep, L::kMinNeutralStep);
     } else if (!(r.rankCorrelation >= L::kMinRankCorrelation)) {
-        r.reason = Format(
+        r.reason = FormatText(
             "the patches' colours do not follow the chart's luminance (rank correlation "
             "%.2f, at least %.2f on a chart)",
             r.rankCorrelation, L::kMinRankCorrelation);
+    } else if (neutrals < L::kMinNeutrals) {
+        r.reason = FormatText("only %d of the 6 neutral patches are within the camera's range (", neutrals) +
+                   ClippingText(r, true) +
+                   FormatText("): the tone curves need at least %d", L::kMinNeutrals);
+        r.tooFewNeutrals = true;
     }
     r.passed = r.reason.empty();
     return r;

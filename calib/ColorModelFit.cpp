@@ -16,13 +16,15 @@ namespace {
 constexpr int kPatches = 24;
 constexpr int kFirstNeutral = CMRegressionLinear::kFirstGreyRow;
 
-// Rows of `m` whose entry in `use` is set, copied in order; `first` is the
-// row of `m` that use[first] stands for when `m` is a part of the chart.
-cv::Mat UsedRows(const cv::Mat& m, const std::vector<char>& use, int first = 0)
+// Rows of `m` whose entry in `use` is kUsed (with `tone`, also kToneOnly),
+// copied in order; `first` is the row of `m` that use[first] stands for when
+// `m` is a part of the chart.
+cv::Mat UsedRows(const cv::Mat& m, const std::vector<char>& use, int first = 0, bool tone = false)
 {
     std::vector<int> keep;
     for (int r = 0; r < m.rows; ++r) {
-        if (use[static_cast<size_t>(first + r)]) {
+        const char u = use[static_cast<size_t>(first + r)];
+        if (u == kUsed || (tone && u == kToneOnly)) {
             keep.push_back(r);
         }
     }
@@ -33,32 +35,38 @@ cv::Mat UsedRows(const cv::Mat& m, const std::vector<char>& use, int first = 0)
     return out;
 }
 
-// The patches a fit uses: all 24 but `leaveOut` (-1: none).
-std::vector<char> AllBut(int leaveOut)
+}  // namespace
+
+std::vector<char> PatchesBut(int leaveOut, std::vector<char> use)
 {
-    std::vector<char> use(kPatches, 1);
+    CV_Assert(leaveOut >= -1 && leaveOut < kPatches && use.size() == static_cast<size_t>(kPatches));
     if (leaveOut >= 0) {
-        use[static_cast<size_t>(leaveOut)] = 0;
+        const int neutrals =
+            static_cast<int>(std::count_if(use.begin() + kFirstNeutral, use.end(), [](char u) { return u != kUnused; }));
+        use[static_cast<size_t>(leaveOut)] = leaveOut >= kFirstNeutral && neutrals <= 4 ? kToneOnly : kUnused;
     }
     return use;
 }
 
-}  // namespace
-
 bool FitClassicRegressions(const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, CMRegressionLinear& tone,
                            CMRegressionRGB& map)
 {
+    return FitClassicRegressions(patches, xyz, PatchesBut(leaveOut), tone, map);
+}
+
+bool FitClassicRegressions(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
+                           CMRegressionLinear& tone, CMRegressionRGB& map)
+{
     CV_Assert(patches.rows == kPatches && patches.cols == 3 && patches.type() == CV_32FC1);
     CV_Assert(xyz.rows == kPatches && xyz.cols == 3 && xyz.type() == CV_64FC1);
-    CV_Assert(leaveOut >= -1 && leaveOut < kPatches);
+    CV_Assert(use.size() == static_cast<size_t>(kPatches));
 
     cv::Mat targets(6, 1, CV_64FC1);
     for (int i = 0; i < 6; ++i) {
         targets.at<double>(i, 0) = CMRegressionLinear::kReflectance[i];
     }
-    const std::vector<char> use = AllBut(leaveOut);
-    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral),
-                         UsedRows(targets, use, kFirstNeutral));
+    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral, true),
+                         UsedRows(targets, use, kFirstNeutral, true));
     const bool toneSingular = tone.Singular();
 
     const cv::Mat samples = UsedRows(patches, use);
@@ -150,8 +158,8 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         targets.at<double>(i, 0) = logTone ? std::log(y) : y;
     }
     CMRegressionLinear tone;
-    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral),
-                         UsedRows(targets, use, kFirstNeutral));
+    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral, true),
+                         UsedRows(targets, use, kFirstNeutral, true));
     if (tone.Singular()) {
         error = "the tone fit is singular (the neutral patches do not determine it)";
         return false;
@@ -169,7 +177,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         // The cubic must rise over the neutral patches' range.
         double lo = 255.0, hi = 0.0;
         for (int r = kFirstNeutral; r < kPatches; ++r) {
-            if (use[static_cast<size_t>(r)]) {
+            if (use[static_cast<size_t>(r)] != kUnused) {
                 lo = std::min(lo, static_cast<double>(patches.at<float>(r, c)));
                 hi = std::max(hi, static_cast<double>(patches.at<float>(r, c)));
             }
@@ -235,20 +243,17 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
 // Mean CIEDE2000 of the patches that `use` marks, each predicted by the
 // candidate fitted without it; false when a fit is refused.
 bool LeaveOneOutMean(const ModelInfo& info, bool logTone, ColorModel::ToneBeyond beyond, const cv::Mat& patches,
-                     const cv::Mat& xyz, std::vector<char> use, const FitOptions& options, double& mean)
+                     const cv::Mat& xyz, const std::vector<char>& use, const FitOptions& options, double& mean)
 {
     double sum = 0.0;
     int n = 0;
     for (int k = 0; k < kPatches; ++k) {
-        if (!use[static_cast<size_t>(k)]) {
+        if (use[static_cast<size_t>(k)] != kUsed) {
             continue;
         }
-        use[static_cast<size_t>(k)] = 0;
         ColorModel m;
         std::string error;
-        const bool fitted = FitReflectanceModel(info, logTone, patches, xyz, use, options, m, error, beyond);
-        use[static_cast<size_t>(k)] = 1;
-        if (!fitted) {
+        if (!FitReflectanceModel(info, logTone, patches, xyz, PatchesBut(k, use), options, m, error, beyond)) {
             return false;
         }
         double bgr[3], lab[3], ref[3];
@@ -315,16 +320,21 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
                    std::string& error, const FitOptions& options)
 {
+    return FitColorModel(name, patches, xyz, std::vector<char>(kPatches, 1), leaveOut, model, error, options);
+}
+
+bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& usable,
+                   int leaveOut, ColorModel& model, std::string& error, const FitOptions& options)
+{
     const double* white = options.white;
     CV_Assert(patches.rows == kPatches && patches.cols == 3 && patches.type() == CV_32FC1);
     CV_Assert(xyz.rows == kPatches && xyz.cols == 3 && xyz.type() == CV_64FC1);
-    CV_Assert(leaveOut >= -1 && leaveOut < kPatches);
+    const std::vector<char> use = PatchesBut(leaveOut, usable);
     const ModelInfo* info = FindModel(name);
     if (!info) {
         error = "unknown model \"" + name + "\"";
         return false;
     }
-    const std::vector<char> use = AllBut(leaveOut);
     if (name != "classic") {
         ColorModel m;
         if (!(name == "auto" ? FitAutoModel(patches, xyz, use, leaveOut < 0, options, m, error)
@@ -334,6 +344,9 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
         // The classic model extrapolates dark patches below black by design;
         // every other model must keep the chart above it.
         for (int k = 0; k < kPatches && leaveOut < 0; ++k) {
+            if (use[static_cast<size_t>(k)] != kUsed) {
+                continue;  // a crushed patch says nothing of black
+            }
             double bgr[3], lab[3];
             for (int c = 0; c < 3; ++c) {
                 bgr[c] = patches.at<float>(k, c);
@@ -351,7 +364,7 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
     }
     CMRegressionLinear tone;
     CMRegressionRGB map(4);
-    if (!FitClassicRegressions(patches, xyz, leaveOut, tone, map)) {
+    if (!FitClassicRegressions(patches, xyz, use, tone, map)) {
         error = "the fit is singular (the patches do not determine the model)";
         return false;
     }
@@ -376,10 +389,10 @@ public:
         : model_(model),
           terms_(ColorModel::TermCount(model.form)),
           // Without the white patch (left out) there is nothing to preserve.
-          preserveWhite_(preserveWhite && use[static_cast<size_t>(kFirstNeutral)])
+          preserveWhite_(preserveWhite && use[static_cast<size_t>(kFirstNeutral)] == kUsed)
     {
         for (int k = 0; k < kPatches; ++k) {
-            if (!use[static_cast<size_t>(k)]) {
+            if (use[static_cast<size_t>(k)] != kUsed) {
                 continue;
             }
             Sample s;

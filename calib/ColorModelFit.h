@@ -23,6 +23,19 @@
 // Returns false when a normal matrix was singular.
 bool FitClassicRegressions(const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, CMRegressionLinear& tone,
                            CMRegressionRGB& map);
+// The same on the patches that `use` marks (24 flags; the calibration
+// leaves out the patches the camera clipped).
+bool FitClassicRegressions(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
+                           CMRegressionLinear& tone, CMRegressionRGB& map);
+
+// The flags of `use`: a patch in the whole fit, in none of it, or in the
+// tone curves only.
+enum PatchUse : char { kUnused = 0, kUsed = 1, kToneOnly = 2 };
+
+// All 24 patches but `leaveOut` (-1: none) out of those that `use` marks.
+// A cubic tone curve needs four neutrals: leaving out one of the last four
+// keeps it in the curves (kToneOnly) and out of the map.
+std::vector<char> PatchesBut(int leaveOut, std::vector<char> use = std::vector<char>(24, kUsed));
 
 // The model held by fitted classic regression objects.
 ColorModel ClassicModelOf(const CMRegressionLinear& tone, const CMRegressionRGB& map);
@@ -56,6 +69,9 @@ struct FitOptions {
 };
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, int leaveOut, ColorModel& model,
                    std::string& error, const FitOptions& options = FitOptions());
+// The same on the patches that `use` marks (24 flags), but `leaveOut`.
+bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
+                   int leaveOut, ColorModel& model, std::string& error, const FitOptions& options = FitOptions());
 
 // Refines the map of `model` to the lowest mean CIEDE2000 over the patches
 // that `use` marks (Levenberg-Marquardt on the square roots of the colour

@@ -356,12 +356,30 @@ double CDetect::DeepScale(int depth)
     return depth == CV_16U ? 1.0 / 257.0 : depth == CV_32F ? 255.0 : 1.0;
 }
 
+void CDetect::SampleLimits(double& lowest, double& highest) const
+{
+    const bool floating = !deepImage.empty() && deepImage.depth() == CV_32F;
+    lowest = floating ? -HUGE_VAL : 0.0;
+    highest = floating ? HUGE_VAL : 255.0;
+}
+
 void CDetect::SetPatchLayout(const std::vector<cv::Point>& centres, int halfSize)
 {
-    CV_Assert(static_cast<int>(centres.size()) == patchCount && halfSize >= 0);
+    SetPatchLayout(centres, std::vector<int>(centres.size(), halfSize));
+}
+
+void CDetect::SetPatchLayout(const std::vector<cv::Point>& centres, const std::vector<int>& halfSizes)
+{
+    CV_Assert(static_cast<int>(centres.size()) == patchCount && halfSizes.size() == centres.size() &&
+              *std::min_element(halfSizes.begin(), halfSizes.end()) >= 0);
     patchCenters = centres;
-    windowHalfSize = halfSize;
+    windowHalfSizes = halfSizes;
     patchesLaidOut = true;
+}
+
+int CDetect::WindowHalfSize() const
+{
+    return windowHalfSizes.empty() ? patchHalfSize : *std::max_element(windowHalfSizes.begin(), windowHalfSizes.end());
 }
 
 void CDetect::SetInputRoi(const cv::Rect& roi)
@@ -488,8 +506,6 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
     cv::Mat result(patchCount, 3, CV_32FC1);
     cv::Mat spread(patchCount, 3, CV_64FC1, cv::Scalar::all(-1.0));
     const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
-    const int h = WindowHalfSize();
-    const int s = 2 * h + 1;
     // Camera values on the 0 to 255 scale whatever the depth: a 16-bit value
     // v counts as v / 257, a floating-point one as v x 255.
     const cv::Mat& measured = deepImage.empty() ? inputImage : deepImage;
@@ -498,6 +514,8 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
     const auto toScale = [&](double v) { return measured.depth() == CV_16U ? v / 257.0 : v * DeepScale(measured.depth()); };
     for (int i = 0; i < patchCount; ++i) {
         const cv::Point c = patchCenters[static_cast<size_t>(i)];
+        const int h = WindowHalfSize(i);
+        const int s = 2 * h + 1;
         const cv::Point topLeft(c.x - h, c.y - h);
         const cv::Point bottomRight(c.x + h, c.y + h);
         cv::Scalar mean(-1.0, -1.0, -1.0);
@@ -533,9 +551,9 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
 bool CDetect::PatchesInside(int* outside) const
 {
     const cv::Rect whole(0, 0, inputImage.cols, inputImage.rows);
-    const int h = WindowHalfSize();
     for (int i = 0; i < patchCount; ++i) {
         const cv::Point c = patchCenters[static_cast<size_t>(i)];
+        const int h = WindowHalfSize(i);
         const cv::Rect window(c.x - h, c.y - h, 2 * h + 1, 2 * h + 1);
         if ((window & whole) != window) {
             if (outside) {

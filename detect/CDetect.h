@@ -59,6 +59,10 @@ public:
     // What turns a sample of `depth` into the 0 to 255 scale of the models:
     // 1 / 257 for 16 bits, 255 for floating point, 1 for 8 bits.
     static double DeepScale(int depth);
+    // The lowest and highest camera value, on that scale, that the
+    // photograph's samples can hold: 0 and 255 for 8 and 16 bits; none
+    // (-HUGE_VAL, HUGE_VAL) for floating point.
+    void SampleLimits(double& lowest, double& highest) const;
 
     // Finds the angle (multiples of angleStep) and the position of the
     // template's centre at which the template matches the photograph best
@@ -94,11 +98,19 @@ public:
     bool PatchesInside(int* outside = nullptr) const;
 
     // Puts the patch centres where a search other than the template match
-    // found them, with measuring windows of 2 halfSize + 1 pixels.
+    // found them, with measuring windows of 2 halfSize + 1 pixels (one half
+    // size for all, or one per patch: smaller where perspective makes the
+    // patches smaller).
     void SetPatchLayout(const std::vector<cv::Point>& centres, int halfSize);
-    // Half the side of the measuring windows: the chart's own unless a
+    void SetPatchLayout(const std::vector<cv::Point>& centres, const std::vector<int>& halfSizes);
+    // Half the side of patch k's measuring window: the chart's own unless a
     // layout was set.
-    int WindowHalfSize() const { return windowHalfSize >= 0 ? windowHalfSize : patchHalfSize; }
+    int WindowHalfSize(int k) const
+    {
+        return windowHalfSizes.empty() ? patchHalfSize : windowHalfSizes[static_cast<size_t>(k)];
+    }
+    // The largest of them.
+    int WindowHalfSize() const;
 
     void SetInputRoi(const cv::Rect& roi);
     void ResetInputRoi();
@@ -139,7 +151,7 @@ protected:
     double angleStep = 0.0;
     int patchCount = 0;
     int patchHalfSize = 0;
-    int windowHalfSize = -1;  // set with a layout; -1: patchHalfSize
+    std::vector<int> windowHalfSizes;  // set with a layout; empty: patchHalfSize
     double lastScore = -1.0;
     double lastAngle = 0.0;
     cv::Point lastPosition;

@@ -37,7 +37,7 @@ ChartFinder::Layout CDetectMacbeth::ChartLayout() const
 
 bool CDetectMacbeth::LayoutPatches(cv::Point pos, double angle)
 {
-    windowHalfSize = -1;
+    windowHalfSizes.clear();
     patchCenters.resize(kPatchCount);
     const int d = angle < 90.0 ? 1 : -1;
     const int x0 = pos.x + d * 285;

@@ -83,7 +83,8 @@ cv::Point2d ChartFinder::Place(const Candidate& c, const cv::Point2d& offset)
         const cv::Vec3d p = c.homography * cv::Vec3d(offset.x, offset.y, 1.0);
         return {p[0] / p[2], p[1] / p[2]};
     }
-    return c.centre + Rotate(offset, c.angle) * c.scale;
+    const cv::Point2d r = Rotate(offset, c.angle);
+    return c.centre + cv::Point2d(r.x * c.squash[0], r.y * c.squash[1]) * c.scale;
 }
 
 void ChartFinder::HalfTurn(Candidate& c)
@@ -103,13 +104,22 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
     struct Job {
         double scale;
         int angle;
+        cv::Vec2d squash;
     };
     std::vector<Job> jobs;
     const int steps = static_cast<int>(std::lround(std::log2(kMaxScale / kMinScale) * kStepsPerOctave));
     for (int i = 0; i <= steps; ++i) {
         const double s = kMinScale * std::pow(2.0, static_cast<double>(i) / kStepsPerOctave);
         for (int a : {0, 90, 180, 270}) {
-            jobs.push_back({s, a});
+            jobs.push_back({s, a, {1.0, 1.0}});
+        }
+        // Foreshortened: the grid looks alike turned by a half turn, so two
+        // angles serve; the refinement and the checks settle the rest.
+        for (double f : {0.7, 0.5}) {
+            for (int a : {0, 90}) {
+                jobs.push_back({s, a, {f, 1.0}});
+                jobs.push_back({s, a, {1.0, f}});
+            }
         }
     }
 
@@ -124,7 +134,7 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
             const double f = job.scale / std::pow(2.0, level);
             const cv::Mat& image = pyr[static_cast<size_t>(level)];
             cv::Mat t;
-            cv::resize(Turned(grey_, job.angle), t, cv::Size(), f, f, cv::INTER_AREA);
+            cv::resize(Turned(grey_, job.angle), t, cv::Size(), f * job.squash[0], f * job.squash[1], cv::INTER_AREA);
             if (t.cols < 8 || t.rows < 8 || t.cols > image.cols || t.rows > image.rows) {
                 continue;
             }
@@ -142,6 +152,7 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
                 c.score = maxV;
                 c.scale = job.scale;
                 c.angle = job.angle;
+                c.squash = job.squash;
                 const double unit = std::pow(2.0, level);
                 c.centre = cv::Point2d((at.x + (t.cols - 1) / 2.0) * unit + (unit - 1) / 2.0,
                                        (at.y + (t.rows - 1) / 2.0) * unit + (unit - 1) / 2.0);
@@ -184,12 +195,6 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
 
 bool ChartFinder::Refine(Candidate& c) const
 {
-    const double patch = layout_.patchSize * c.scale;
-    const int level = std::min(std::max(0, static_cast<int>(std::floor(std::log2(patch / kRefinePatchSize)))),
-                               static_cast<int>(pyramid_.size()) - 1);
-    const double unit = std::pow(2.0, level);
-    const cv::Mat& image = pyramid_[static_cast<size_t>(level)];
-    const double f = c.scale / unit;
     // The template's neighbourhood of each patch: the patch and the dark
     // body around it, one pitch wide. The score ignores brightness and
     // contrast, so this is "a uniform square in a dark frame" whatever the
@@ -197,62 +202,94 @@ bool ChartFinder::Refine(Candidate& c) const
     // candidate, and the patches' order is decided by their colours later.
     const double side = layout_.pitch;
     const cv::Point2d tc((grey_.cols - 1) / 2.0, (grey_.rows - 1) / 2.0);
+    const double reaches[] = {0.45, 0.25, 0.15};  // of the local pitch, pass by pass
 
-    for (int pass = 0; pass < 2; ++pass) {
+    for (const double reachOfPitch : reaches) {
         std::vector<cv::Point2d> from, to;
-        const double reach = (pass == 0 ? 0.4 : 0.15) * layout_.pitch * f;
         for (const cv::Point2d& o : layout_.offsets) {
+            // How the current estimate shows the template around this patch:
+            // a template pixel's two sides in the photograph.
+            const cv::Point2d at = Place(c, o);
+            const cv::Point2d ex = Place(c, o + cv::Point2d(1, 0)) - at, ey = Place(c, o + cv::Point2d(0, 1)) - at;
+            const double local = std::sqrt(std::abs(ex.cross(ey)));  // photograph pixels per template pixel
+            const double longest = std::max(cv::norm(ex), cv::norm(ey));
+            if (!(local > 0.0) || !std::isfinite(local)) {
+                continue;
+            }
+            const int level =
+                std::clamp(static_cast<int>(std::floor(std::log2(layout_.patchSize * local / kRefinePatchSize))), 0,
+                           static_cast<int>(pyramid_.size()) - 1);
+            const double unit = std::pow(2.0, level);
+            const cv::Mat& image = pyramid_[static_cast<size_t>(level)];
             const cv::Rect crop = cv::Rect(cv::Point(cvRound(tc.x + o.x - side / 2), cvRound(tc.y + o.y - side / 2)),
                                            cv::Size(cvRound(side), cvRound(side))) &
                                   cv::Rect(0, 0, grey_.cols, grey_.rows);
             if (crop.width < 8 || crop.height < 8) {
                 continue;
             }
+            // Shrunk by area to the longer side's size, then warped by what
+            // remains of the estimate's local map (at most a halving along
+            // one side), so that the warp does not alias.
+            const double shrink = std::min(1.0, longest / unit);
+            cv::Mat small;
+            cv::resize(grey_(crop), small, cv::Size(), shrink, shrink, cv::INTER_AREA);
+            const double k = 1.0 / (unit * shrink);  // small-crop pixels to level pixels
+            const cv::Matx22d a(ex.x * k, ey.x * k, ex.y * k, ey.y * k);
+            // Patch centre in the small crop, and the crop's corners mapped.
+            const cv::Point2d centreIn((tc.x + o.x - crop.x) * shrink, (tc.y + o.y - crop.y) * shrink);
+            double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+            for (const cv::Point2d& q : {cv::Point2d(0, 0), cv::Point2d(small.cols, 0), cv::Point2d(0, small.rows),
+                                         cv::Point2d(small.cols, small.rows)}) {
+                const cv::Vec2d v = a * cv::Vec2d(q.x - centreIn.x, q.y - centreIn.y);
+                x0 = std::min(x0, v[0]);
+                y0 = std::min(y0, v[1]);
+                x1 = std::max(x1, v[0]);
+                y1 = std::max(y1, v[1]);
+            }
+            const cv::Size tsize(cvFloor(x1 - x0), cvFloor(y1 - y0));
+            if (tsize.width < 4 || tsize.height < 4) {
+                continue;
+            }
+            // The patch centre lands at (-x0, -y0) in the warped template.
+            const cv::Point2d centreOut(-x0, -y0);
+            const cv::Vec2d shift = cv::Vec2d(centreOut.x, centreOut.y) - a * cv::Vec2d(centreIn.x, centreIn.y);
+            const cv::Matx23d m(a(0, 0), a(0, 1), shift[0], a(1, 0), a(1, 1), shift[1]);
             cv::Mat t;
-            cv::resize(Turned(grey_(crop), c.angle), t, cv::Size(), f, f, cv::INTER_AREA);
-            // Where the crop's centre is relative to the patch centre.
-            const cv::Point2d cropCentre(crop.x + (crop.width - 1) / 2.0 - (tc.x + o.x),
-                                         crop.y + (crop.height - 1) / 2.0 - (tc.y + o.y));
-            const cv::Point2d predicted = Place(c, o);
-            const cv::Point2d p =
-                (predicted + Rotate(cropCentre, c.angle) * c.scale - cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0)) /
-                unit;
-            const cv::Rect window(cvRound(p.x - t.cols / 2.0 - reach), cvRound(p.y - t.rows / 2.0 - reach),
-                                  t.cols + 2 * cvRound(reach), t.rows + 2 * cvRound(reach));
+            cv::warpAffine(small, t, cv::Mat(m), tsize, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+
+            const double reach = reachOfPitch * layout_.pitch * local / unit;
+            const cv::Point2d p = (at - cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0)) / unit - centreOut;
+            const cv::Rect window(cvRound(p.x - reach), cvRound(p.y - reach), t.cols + 2 * cvRound(reach),
+                                  t.rows + 2 * cvRound(reach));
             const cv::Rect inside = window & cv::Rect(0, 0, image.cols, image.rows);
-            if (inside.width < t.cols + 2 || inside.height < t.rows + 2 || t.cols < 4 || t.rows < 4) {
+            if (inside.width < t.cols + 2 || inside.height < t.rows + 2) {
                 continue;
             }
             cv::Mat score;
             cv::matchTemplate(image(inside), t, score, cv::TM_CCOEFF_NORMED);
             double maxV = 0.0;
-            cv::Point at;
-            cv::minMaxLoc(score, nullptr, &maxV, nullptr, &at);
+            cv::Point best;
+            cv::minMaxLoc(score, nullptr, &maxV, nullptr, &best);
             if (!(maxV > 0.4)) {
                 continue;
             }
             // Sub-pixel peak from the neighbouring scores.
             double dx = 0.0, dy = 0.0;
-            if (at.x > 0 && at.x + 1 < score.cols) {
-                const float l = score.at<float>(at.y, at.x - 1), m = score.at<float>(at.y, at.x),
-                            r = score.at<float>(at.y, at.x + 1);
-                const double d = l - 2.0 * m + r;
+            if (best.x > 0 && best.x + 1 < score.cols) {
+                const float l = score.at<float>(best.y, best.x - 1), mid = score.at<float>(best.y, best.x),
+                            r = score.at<float>(best.y, best.x + 1);
+                const double d = l - 2.0 * mid + r;
                 dx = d < 0.0 ? 0.5 * (l - r) / d : 0.0;
             }
-            if (at.y > 0 && at.y + 1 < score.rows) {
-                const float u = score.at<float>(at.y - 1, at.x), m = score.at<float>(at.y, at.x),
-                            b = score.at<float>(at.y + 1, at.x);
-                const double d = u - 2.0 * m + b;
+            if (best.y > 0 && best.y + 1 < score.rows) {
+                const float u = score.at<float>(best.y - 1, best.x), mid = score.at<float>(best.y, best.x),
+                            b = score.at<float>(best.y + 1, best.x);
+                const double d = u - 2.0 * mid + b;
                 dy = d < 0.0 ? 0.5 * (u - b) / d : 0.0;
             }
-            const cv::Point2d centre(inside.x + at.x + dx + (t.cols - 1) / 2.0,
-                                     inside.y + at.y + dy + (t.rows - 1) / 2.0);
-            // Back to full resolution, then from the crop's centre to the
-            // patch centre.
-            const cv::Point2d full =
-                centre * unit + cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0) - Rotate(cropCentre, c.angle) * c.scale;
+            const cv::Point2d found(inside.x + best.x + dx + centreOut.x, inside.y + best.y + dy + centreOut.y);
             from.push_back(o);
-            to.push_back(full);
+            to.push_back(found * unit + cv::Point2d((unit - 1) / 2.0, (unit - 1) / 2.0));
         }
         if (from.size() < 12) {
             return false;

@@ -11,12 +11,17 @@
 // 1. Search: the template (grey levels) is matched with a score that does not
 //    depend on exposure or contrast (normalised correlation coefficient) at
 //    sizes spaced by a fourth of an octave and at 0, 90, 180 and 270 degrees,
-//    each size on the level of an image pyramid where the chart is about 80
-//    to 160 pixels tall. The best distinct places are the candidates.
-// 2. Refine: each patch centre is found by matching the template's
-//    neighbourhood of that patch near where the candidate puts it; a
-//    homography from the layout to these centres (robust to a few misses)
-//    gives the final centres, twice over.
+//    and foreshortened to 0.7 and 0.5 along either axis (a chart tilted by
+//    45 or 60 degrees), each size on the level of an image pyramid where the
+//    chart is about 80 to 160 pixels tall. The best distinct places are the
+//    candidates.
+// 2. Refine, coarse to fine: each patch centre is found by matching the
+//    template's neighbourhood of that patch, warped as the current estimate
+//    shows it there (size, foreshortening, rotation), near where the estimate
+//    puts it; a homography from the layout to these centres (robust to a few
+//    misses) is the next estimate. Three passes, each searching a smaller
+//    neighbourhood: under steep perspective the first pass finds the patches
+//    near the centre and the homography brings the far ones within reach.
 //
 // Angles are counter-clockwise as the photograph is seen: at 90 degrees the
 // template's top edge is on the left.
@@ -33,6 +38,9 @@ public:
         double score = -1.0;  // normalised correlation coefficient, at most 1
         double scale = 0.0;   // chart size relative to the template
         int angle = 0;        // 0, 90, 180 or 270
+        // Foreshortening along the photograph's x and y (1: none): a chart
+        // tilted away from the camera is matched narrower in one direction.
+        cv::Vec2d squash{1.0, 1.0};
         cv::Point2d centre;   // the template's centre in the photograph
         // After Refine: the patch centres, the layout-to-photograph homography
         // and the chart's scale measured on it.
@@ -41,7 +49,7 @@ public:
         bool refined = false;
     };
 
-    static constexpr double kMinScale = 0.25;
+    static constexpr double kMinScale = 0.125;
     static constexpr double kMaxScale = 4.0;
 
     // `templ`: the chart template (8-bit B, G, R), upright; `photo`: the

@@ -15,7 +15,8 @@ namespace velvane {
 class Calibration {
 public:
     // Mean, median, 90th percentile, maximum of a colour difference over the
-    // 24 patches, and the patch of the maximum.
+    // patches the fit used (all 24 unless the camera clipped some), and the
+    // patch of the maximum.
     struct Summary {
         double mean = 0.0;
         double median = 0.0;
@@ -32,6 +33,11 @@ public:
         double deltaE76 = 0.0;
         double deltaE00 = 0.0;
         double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
+        // A channel at the camera's highest level (clipped) or its lowest
+        // (crushed): the patch is out of the fit and the summaries, and its
+        // leave-one-out error is the fit's own.
+        bool clipped = false;
+        bool crushed = false;
     };
 
     // An empty calibration (Valid() false); Calibrate or FromJson fill one.

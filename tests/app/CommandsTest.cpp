@@ -237,8 +237,9 @@ TEST_F(CommandsTest, FailedCalibrationWritesNothingAndSaysWhy)
     dir_.Write("out.txt", "earlier\n");
     const std::string why =
         "grey.png: the chart is not where the search put it: the neutral patches span 0.0 levels "
-        "from white to black (at least 30 on a chart); the extended search (sizes 0.25 to 4 times "
-        "the template's, angles 0, 90, 180 and 270) found no chart either; best candidate: none, "
+        "from white to black (at least 30 on a chart); the extended search (sizes 0.125 to 4 times "
+        "the template's, angles 0, 90, 180 and 270, tilted up to 60 degrees) found no chart either; best "
+        "candidate: none, "
         "nothing resembles the chart";
 
     const RunResult cal = Run({"calibrate", "--overlay", "o.png", "grey.png", "cal.json"});

@@ -106,7 +106,9 @@ TEST_F(ChartCheckTest, ChartsPassAndImagesWithoutAChartFail)
         {"the sample photograph", photo, false, "do not darken step by step"},
         {"neutral lines covered", Covered(cal, 0), false, "is not uniform"},
         {"colour lines covered", Covered(cal, 1), false, "is not uniform"},
-        {"top rows covered", Covered(cal, 2), false, "do not darken step by step"},
+        // The paper over white and neutral 8 reads as a camera clipping
+        // there; the chart's order still gives it away.
+        {"top rows covered", Covered(cal, 2), false, "do not follow the chart's luminance"},
         {"bottom rows covered", Covered(cal, 3), false, "is not uniform"},
     };
     for (const Case& c : cases) {

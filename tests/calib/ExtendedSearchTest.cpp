@@ -250,8 +250,8 @@ TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
 TEST_F(ExtendedSearchTest, NoUsableChartFailsSayingWhatWasLookedFor)
 {
     const std::string looked =
-        "the extended search (sizes 0.25 to 4 times the template's, angles 0, 90, 180 and 270) "
-        "found no chart either; best candidate: ";
+        "the extended search (sizes 0.125 to 4 times the template's, angles 0, 90, 180 and 270, tilted up to "
+        "60 degrees) found no chart either; best candidate: ";
     cv::Mat tiny(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
     Scaled(calibration_, 0.08).copyTo(tiny(cv::Rect(300, 300, 128, 112)));
     cv::Mat cut(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));

@@ -1,0 +1,174 @@
+// Generated chart photographs that real rigs produce and that the search and
+// the checks must get right: a camera that clips the white (at 255 or below
+// it), a chart tilted up to 60 degrees with its far end out of focus, a
+// chart with a 25-pixel patch pitch, a Mini-like card on paper. Each one's
+// patch means are held to the truth the generator knows, within 2 levels, or
+// its refusal to the exact message.
+
+#include "CColorCorrection.h"
+#include "Calibration.h"
+#include "SampleShot.h"
+#include "../support/ChartFixture.h"
+#include "../support/RecordingDiagnostics.h"
+#include "../support/SampleFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using samples::ChartShot;
+
+struct Case {
+    const char* name;
+    ChartShot shot;
+    std::vector<int> clipped;  // the patches expected out of the fit
+    const char* refusal;       // the whole failure message, or nullptr
+};
+
+ChartShot Shot(double exposure, cv::Vec3d clip = {255, 255, 255})
+{
+    ChartShot s;
+    s.exposure = exposure;
+    s.clip = clip;
+    return s;
+}
+
+ChartShot Tilt(double degrees, bool aboutVertical, double pitch = 190, double farBlur = 2.5)
+{
+    ChartShot s;
+    s.tilt = degrees;
+    s.aboutVertical = aboutVertical;
+    s.pitch = pitch;
+    s.farBlur = farBlur;
+    return s;
+}
+
+ChartShot Pitch(double pitch)
+{
+    ChartShot s;
+    s.pitch = pitch;
+    return s;
+}
+
+ChartShot Mini()
+{
+    ChartShot s;
+    s.border = 8;
+    s.onPaper = true;
+    s.pitch = 120;
+    return s;
+}
+
+const std::vector<Case>& Cases()
+{
+    static const std::vector<Case> cases = {
+        {"as the template", Shot(1.0), {}, nullptr},
+        // White's green and red above 255.
+        {"white clipped at 255", Shot(1.5), {18}, nullptr},
+        // A webcam that clips at 247, 228, 245: white and neutral 8 alike.
+        {"white and neutral 8 clipped below 255", Shot(1.7, {247, 228, 245}), {18, 19}, nullptr},
+        {"three neutrals clipped", Shot(5.5), {},
+         "calib.png: only 3 of the 6 neutral patches are within the camera's range (white 9.5, neutral 8 and "
+         "neutral 6.5 clipped at the camera's highest level): the tone curves need at least 4"},
+        {"tilted 30 degrees about the vertical", Tilt(30, true), {}, nullptr},
+        {"tilted 45 degrees about the horizontal", Tilt(45, false), {}, nullptr},
+        {"tilted 60 degrees about the vertical", Tilt(60, true), {}, nullptr},
+        {"tilted 60 degrees about the horizontal", Tilt(60, false), {}, nullptr},
+        {"patch pitch 25 pixels", Pitch(25), {}, nullptr},
+        {"Mini-like card on paper", Mini(), {}, nullptr},
+    };
+    return cases;
+}
+
+class GeneratedChartTest : public SampleFolderTest, public testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
+{
+    const Case& c = Cases()[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(c.name);
+    const samples::ShotImage shot = samples::RenderChartShot(samples::Camera(), c.shot);
+    ASSERT_TRUE(cv::imwrite("calib.png", shot.photo));
+    if (const char* keep = std::getenv("VELVANE_KEEP_SHOTS")) {
+        cv::imwrite(std::string(keep) + "/shot" + std::to_string(GetParam()) + ".png", shot.photo);
+    }
+    CColorCorrection cc;
+    ASSERT_TRUE(cc.LoadReferenceData());
+    RecordingDiagnostics messages;
+    cc.SetDiagnostics(&messages);
+    const bool ok = cc.Calibrate("calib.png");
+    const ChartCheckResult& r = cc.ChartCheck();
+    std::printf("%-40s %-8s window sd %5.2f, neutral step %6.2f, range %6.1f, rank corr. %5.3f, %zu clipped\n",
+                c.name, ok ? cc.Location().search.c_str() : "refused", r.maxWindowStddev, r.minNeutralStep,
+                r.neutralRange, r.rankCorrelation, r.clipped.size());
+    if (c.refusal) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(cc.FailureReason(), c.refusal);
+        return;
+    }
+    ASSERT_TRUE(ok) << cc.FailureReason();
+    EXPECT_EQ(r.clipped, c.clipped);
+    EXPECT_TRUE(r.crushed.empty());
+    double worst = 0.0;
+    int worstPatch = -1;
+    const std::vector<char> use = r.Usable();
+    for (int k = 0; k < 24; ++k) {
+        for (int ch = 0; ch < 3 && use[static_cast<size_t>(k)]; ++ch) {
+            const double d = std::abs(cc.PatchSamples().at<float>(k, ch) - shot.truth[k][ch]);
+            if (d > worst) {
+                worst = d;
+                worstPatch = k;
+            }
+        }
+    }
+    std::printf("%-40s patch means within %.2f of the truth (patch %d), scale %.2f\n", c.name, worst, worstPatch,
+                cc.Location().scale);
+    EXPECT_LE(worst, 2.0);
+    // The clipped patches are named once, as a warning.
+    if (!c.clipped.empty()) {
+        EXPECT_NE(messages.out.find("\ncalib.png: "), std::string::npos) << messages.out;
+        EXPECT_NE(messages.out.find("clipped at the camera's highest level: measured, but left out of the fit and "
+                                    "the checks.\n"),
+                  std::string::npos)
+            << messages.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GeneratedChartTest, testing::Range(0, static_cast<int>(Cases().size())));
+
+// Through the command line: the summary line names the clipped patches, the
+// file flags them and lists them in its checks, and the summaries leave them
+// out.
+TEST_F(SampleFolderTest, ClippedPatchesAreFlaggedInTheFileAndTheSummary)
+{
+    const samples::ShotImage shot = samples::RenderChartShot(samples::Camera(), Shot(1.7, {247, 228, 245}));
+    ASSERT_TRUE(cv::imwrite("calib.png", shot.photo));
+    const RunResult run = RunIn(".", VELVANE_BIN, {"calibrate", "calib.png", "cal.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Matches(run.out,
+                        "*\ncalib.png: white 9.5 and neutral 8 clipped at the camera's highest level: measured, but "
+                        "left out of the fit and the checks.\nCalibration auto (*; leave-one-out mean *, max *; "
+                        "clipped, left out: white 9.5, neutral 8; written to cal.json\n"))
+        << run.out;
+    EXPECT_EQ(run.err, "");
+    std::ifstream in("cal.json");
+    const nlohmann::json j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["checks"]["clipped"], nlohmann::json({18, 19}));
+    EXPECT_EQ(j["checks"]["crushed"], nlohmann::json::array());
+    for (int k = 0; k < 24; ++k) {
+        const bool clipped = k == 18 || k == 19;
+        EXPECT_EQ(j["patches"][k].value("clipped", false), clipped) << k;
+        if (clipped) {
+            EXPECT_NE(j["summary"]["delta_e00"]["worst_patch"], k) << "a clipped patch counted";
+        } else {
+            EXPECT_FALSE(j["patches"][k].contains("clipped"));
+        }
+    }
+}

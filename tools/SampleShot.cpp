@@ -1,0 +1,151 @@
+#include "SampleShot.h"
+
+#include "SampleColour.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace samples {
+
+namespace {
+
+constexpr double kPaperReflectance = 0.8;
+constexpr double kTableReflectance = 0.25;
+
+cv::Point2d Apply(const cv::Matx33d& h, const cv::Point2d& p)
+{
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+// How much `h` magnifies around `p` (square root of its Jacobian's
+// determinant).
+double Magnification(const cv::Matx33d& h, const cv::Point2d& p)
+{
+    const cv::Point2d o = Apply(h, p), x = Apply(h, p + cv::Point2d(1, 0)), y = Apply(h, p + cv::Point2d(0, 1));
+    return std::sqrt(std::abs((x - o).cross(y - o)));
+}
+
+}  // namespace
+
+ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
+{
+    // The card at the template's pitch: patch squares where the template has
+    // them, `border` of dark body around them, on paper or a table.
+    // The patch squares' extent: PatchOffset spans x -285 to 285, y -475 to 475.
+    const int spanX = 2 * (285 + kPatchHalfSide) + 1;
+    const int spanY = 2 * (475 + kPatchHalfSide) + 1;
+    const int margin = 2 * kPatchPitch;
+    const cv::Size canvasSize(spanX + 2 * shot.border + 2 * margin, spanY + 2 * shot.border + 2 * margin);
+    const cv::Point2d centre((canvasSize.width - 1) / 2.0, (canvasSize.height - 1) / 2.0);
+    const cv::Vec3f paper = camera.Linear(kSystemWhite * (shot.onPaper ? kPaperReflectance : kTableReflectance));
+    cv::Mat canvas(canvasSize, CV_32FC3, cv::Scalar(paper[0], paper[1], paper[2]));
+    const cv::Vec3f body = camera.Linear(kSystemWhite * 0.02);
+    const cv::Rect card(cvRound(centre.x) - spanX / 2 - shot.border, cvRound(centre.y) - spanY / 2 - shot.border,
+                        spanX + 2 * shot.border, spanY + 2 * shot.border);
+    canvas(card).setTo(cv::Scalar(body[0], body[1], body[2]));
+    const std::array<cv::Vec3d, kPatchCount> xyz = ChartXYZ();
+    ShotImage out;
+    std::array<cv::Vec3f, kPatchCount> linear{};
+    for (int k = 0; k < kPatchCount; ++k) {
+        linear[k] = camera.Linear(xyz[k]);
+        const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
+        canvas(cv::Rect(c.x - kPatchHalfSide, c.y - kPatchHalfSide, 2 * kPatchHalfSide + 1, 2 * kPatchHalfSide + 1))
+            .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
+    }
+
+    // Canvas to photograph: the card turned by `tilt` about an axis through
+    // its centre, at a distance of 1.5 times its long side from a pinhole
+    // camera whose focal length gives the pitch at the centre.
+    const double s = shot.pitch / kPatchPitch;
+    const double distance = 1.5 * std::max(spanX, spanY);
+    const double f = s * distance;
+    const double a = shot.tilt * CV_PI / 180.0;
+    const cv::Matx33d project =
+        shot.aboutVertical ? cv::Matx33d(f * std::cos(a), 0, 0, 0, f, 0, std::sin(a), 0, distance)
+                           : cv::Matx33d(f, 0, 0, 0, f * std::cos(a), 0, 0, std::sin(a), distance);
+    const cv::Matx33d toCentre(1, 0, -centre.x, 0, 1, -centre.y, 0, 0, 1);
+    cv::Matx33d h = project * toCentre;
+    // The photograph frames the card with a pitch of paper or table around it.
+    std::vector<cv::Point2d> corners;
+    for (const cv::Point2d& p : {cv::Point2d(card.tl()), cv::Point2d(card.x + card.width, card.y),
+                                 cv::Point2d(card.br()), cv::Point2d(card.x, card.y + card.height)}) {
+        corners.push_back(Apply(h, p));
+    }
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    for (const cv::Point2d& p : corners) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    const double around = shot.pitch;
+    const cv::Rect2d frame(x0 - around, y0 - around, x1 - x0 + 2 * around, y1 - y0 + 2 * around);
+    h = cv::Matx33d(1, 0, -frame.x, 0, 1, -frame.y, 0, 0, 1) * h;
+    const cv::Size size(cvCeil(frame.width), cvCeil(frame.height));
+
+    // A chart far smaller than the canvas is shrunk by area first, so that
+    // its edges do not alias.
+    cv::Mat source = canvas;
+    if (s < 0.5) {
+        cv::resize(canvas, source, cv::Size(), s, s, cv::INTER_AREA);
+        h = h * cv::Matx33d(1.0 / s, 0, 0, 0, 1.0 / s, 0, 0, 0, 1);
+    }
+    cv::Mat scene;
+    cv::warpPerspective(source, scene, cv::Mat(h), size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    if (s < 0.5) {
+        h = h * cv::Matx33d(s, 0, 0, 0, s, 0, 0, 0, 1);
+    }
+
+    // Defocus growing towards the far end: the scene blurred at a few
+    // sigmas, blended by how far along the chart's depth each pixel is.
+    if (shot.farBlur > 0.0) {
+        const cv::Point2d half = shot.aboutVertical ? cv::Point2d(spanX / 2.0, 0) : cv::Point2d(0, spanY / 2.0);
+        // The far end is the one the camera shows smaller.
+        const bool minusFar = Magnification(h, centre - half) < Magnification(h, centre + half);
+        const cv::Point2d nearEnd = Apply(h, minusFar ? centre + half : centre - half);
+        const cv::Point2d farEnd = Apply(h, minusFar ? centre - half : centre + half);
+        constexpr int kLevels = 4;
+        std::vector<cv::Mat> blurred{scene};
+        for (int l = 1; l < kLevels; ++l) {
+            cv::Mat b;
+            const double sigma = shot.farBlur * l / (kLevels - 1);
+            cv::GaussianBlur(scene, b, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+            blurred.push_back(b);
+        }
+        const cv::Point2d axis = farEnd - nearEnd;
+        const double length2 = axis.dot(axis);
+        for (int y = 0; y < scene.rows; ++y) {
+            cv::Vec3f* row = scene.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < scene.cols; ++x) {
+                const double t = std::clamp((cv::Point2d(x, y) - nearEnd).dot(axis) / length2, 0.0, 1.0);
+                const double at = t * (kLevels - 1);
+                const int l = std::min(static_cast<int>(at), kLevels - 2);
+                const float w = static_cast<float>(at - l);
+                row[x] = blurred[static_cast<size_t>(l)].at<cv::Vec3f>(y, x) * (1.0f - w) +
+                         blurred[static_cast<size_t>(l + 1)].at<cv::Vec3f>(y, x) * w;
+            }
+        }
+    }
+
+    scene *= shot.exposure;
+    out.photo = camera.Expose(scene, Camera::kNoiseSigma, shot.seed);
+    std::vector<cv::Mat> planes;
+    cv::split(out.photo, planes);
+    for (int c = 0; c < 3; ++c) {
+        cv::min(planes[static_cast<size_t>(c)], std::clamp(shot.clip[c], 0.0, 255.0), planes[static_cast<size_t>(c)]);
+    }
+    cv::merge(planes, out.photo);
+    for (int p = 0; p < kPatchCount; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            out.truth[p][c] = std::min(Camera::Tone(shot.exposure * linear[p][c]), std::min(shot.clip[c], 255.0));
+        }
+        out.centres[p] = Apply(h, centre + cv::Point2d(PatchOffset(p)));
+    }
+    return out;
+}
+
+}  // namespace samples

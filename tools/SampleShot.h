@@ -1,0 +1,54 @@
+#pragma once
+
+// Photographs of the sample chart as other rigs take them: brighter
+// exposures on cameras that clip their highlights (at 255 or below it), a
+// chart tilted away from the camera with its far end out of focus, a chart
+// far smaller than the template, and a card with a narrower border on light
+// paper. Each comes with the truth: the level every patch would measure
+// without noise.
+
+#include "SampleCamera.h"
+#include "SampleScenes.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cstdint>
+
+namespace samples {
+
+struct ChartShot {
+    // Gain on the scene's camera-linear values.
+    double exposure = 1.0;
+    // The highest level the camera gives in each channel, B, G, R (a camera
+    // that clips below 255 shows its white as these levels).
+    cv::Vec3d clip{255.0, 255.0, 255.0};
+    // Distance between neighbouring patch centres at the chart's centre,
+    // photograph pixels (the template's is kPatchPitch).
+    double pitch = kPatchPitch;
+    // Degrees the chart is turned away from the camera, about the vertical
+    // or the horizontal axis through its centre (seen by a pinhole camera
+    // from 1.5 times the chart's long side: at 60 degrees the near end's
+    // patches are about 1.5 to 1.8 times the far end's).
+    double tilt = 0.0;
+    bool aboutVertical = true;
+    // Defocus at the chart's far end (Gaussian sigma, photograph pixels),
+    // growing from none at the near end.
+    double farBlur = 0.0;
+    // Chart body beyond the patch squares, chart pixels at the template's
+    // pitch (the template has 40; a Mini-like card has far less).
+    int border = 40;
+    // Light paper around the card (else a mid-grey table).
+    bool onPaper = false;
+    std::uint64_t seed = 0x5407ULL;
+};
+
+struct ShotImage {
+    cv::Mat photo;                      // 8-bit B, G, R
+    std::array<cv::Vec3d, 24> truth{};  // each patch's noiseless level, B, G, R
+    std::array<cv::Point2d, 24> centres{};  // where each patch's centre lands
+};
+
+ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot);
+
+}  // namespace samples
