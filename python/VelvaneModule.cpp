@@ -217,7 +217,12 @@ PyCalibration CalibrateArray(const py::handle& image, const std::string& model, 
             throw py::value_error("white: " + error);
         }
     } else if (!white.is_none()) {
-        const auto xyz = white.cast<std::vector<double>>();
+        std::vector<double> xyz;
+        try {
+            xyz = white.cast<std::vector<double>>();
+        } catch (const py::cast_error&) {
+            throw py::type_error("white must be a name or three numbers X, Y, Z");
+        }
         if (xyz.size() != 3) {
             throw py::value_error("white must be a name or three numbers X, Y, Z");
         }

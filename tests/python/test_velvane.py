@@ -66,9 +66,20 @@ def test_calibration_file_round_trip(calibration, calibration_file, photo):
     assert summary["delta_e00_leave_one_out"].mean > summary["delta_e00"].mean > 0
 
 
-def test_calibrate_agrees_with_the_program(program, calibration, tmp_path):
-    run_program(program, "calibrate", "-q", "calibration.jpg", tmp_path / "cal.json", cwd=SAMPLES)
-    assert (tmp_path / "cal.json").read_text() == calibration.to_json()
+@pytest.mark.parametrize("options,keywords", [
+    ((), {}),
+    (("--model", "classic", "--white", "d50", "--reference", "colorchecker-2014"),
+     {"model": "classic", "white": "d50", "reference": "colorchecker-2014"}),
+    (("--model", "root-polynomial", "--white", "95,100,108", "--fit", "least-squares", "--preserve-white"),
+     {"model": "root-polynomial", "white": [95, 100, 108], "refine": False, "preserve_white": True}),
+], ids=["default", "classic d50 2014", "root-polynomial"])
+def test_calibrate_writes_the_programs_file(program, tmp_path, options, keywords):
+    run_program(program, "calibrate", "-q", *options, "calibration.jpg", tmp_path / "cal.json", cwd=SAMPLES)
+    chart = cv2.imread(str(SAMPLES / "calibration.jpg"))
+    with working_directory(SAMPLES):
+        calibration = velvane.calibrate(np.ascontiguousarray(chart[..., ::-1]), order="rgb", name="calibration.jpg",
+                                        **keywords)
+    assert calibration.to_json() == (tmp_path / "cal.json").read_text()
 
 
 def test_measure_equals_the_programs_table(program, calibration, calibration_file, photo, tmp_path):
@@ -124,6 +135,12 @@ BAD_INPUTS = [
     ("mask of float32", lambda c, p, d: c.measure(p, np.ones(p.shape[:2], np.float32)), TypeError, "uint8 or uint16"),
     ("roi outside", lambda c, p, d: c.measure(p, rois=[(630, 470, 20, 20)]), ValueError, "inside"),
     ("no chart", lambda c, p, d: velvane.calibrate(p, name="photo.png"), velvane.CalibrationError, "photo.png"),
+    ("white of two numbers", lambda c, p, d: velvane.calibrate(p, white=(95, 100)), ValueError, "three numbers"),
+    ("white of words", lambda c, p, d: velvane.calibrate(p, white=["a", "b", "c"]), TypeError, "three numbers"),
+    ("unknown white", lambda c, p, d: velvane.calibrate(p, white="d60"), ValueError, "white: "),
+    ("unknown model", lambda c, p, d: velvane.calibrate(p, model="best"), velvane.CalibrationError, "best"),
+    ("unknown reference", lambda c, p, d: velvane.calibrate(p, reference="chart-1999"), velvane.CalibrationError,
+     "chart-1999"),
     ("calibration text that is none", lambda c, p, d: velvane.Calibration.from_json("{}"), ValueError, "field"),
     ("calibration file that is none", lambda c, p, d: velvane.Calibration.from_json(
         failing_calibration_file(d)), ValueError, "not-a-calibration.json"),
