@@ -1,9 +1,8 @@
 // velvane::Transform::ConvertImage on a 24-megapixel photograph in memory:
 // the work of the Python module's Calibration.convert, through the public
 // API alone, for bench/bench_python.py to compare with. The calibration is the
-// auto model of the sample chart; the photograph is the sample photograph
-// scaled to 6000 x 4000 (INTER_CUBIC, as the Python script makes it), of 8
-// bits, or of 16 bits with noisy low bits. `out:1` converts into one array
+// auto model of the sample chart; the photograph SamplePhoto24 (8 bits, or
+// 16 bits with noisy low bits). `out:1` converts into one array
 // kept between iterations (convert(image, out=...)), `out:0` into a fresh one
 // each time (convert(image)).
 //
@@ -12,9 +11,9 @@
 #include "velvane/Calibrate.h"
 #include "velvane/Transform.h"
 
+#include "SamplePhoto24.h"
+
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
 
@@ -44,30 +43,10 @@ const velvane::Calibration& SampleCalibration()
     return calibration;
 }
 
-// 0: 8 bits; 1: 16 bits, the 8-bit values x 257 plus noise of 0 to 256.
-const cv::Mat& Photo(int deep)
-{
-    static const cv::Mat eight = [] {
-        cv::Mat p = cv::imread(VELVANE_SAMPLES_DIR "/photo.png", cv::IMREAD_COLOR), big;
-        cv::resize(p, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
-        return big;
-    }();
-    static const cv::Mat sixteen = [] {
-        cv::Mat s;
-        eight.convertTo(s, CV_32S, 257.0);
-        cv::Mat noise(s.size(), CV_32SC3);
-        cv::randu(noise, 0, 257);
-        s += noise;
-        s.convertTo(s, CV_16U);  // saturates at 65535
-        return s;
-    }();
-    return deep ? sixteen : eight;
-}
-
 void BM_ConvertImage(benchmark::State& state)
 {
     const velvane::Transform transform(SampleCalibration());
-    const cv::Mat& photo = Photo(static_cast<int>(state.range(0)));
+    const cv::Mat& photo = SamplePhoto24(static_cast<int>(state.range(0)));
     const bool keep = state.range(1) != 0;
     cv::Mat kept(photo.size(), CV_32FC3);
     std::string error;
