@@ -5,9 +5,10 @@ vectorised expression per step) and against the library's own C++ benchmark of t
 
 Run by hand, from the repository root, after the normal build (scripts/build.sh build):
 
-    bench/bench_python.py [--runs 7] [--numpy-runs 3] [--build build]
+    bench/bench_python.py [--rounds 3] [--runs 3] [--numpy-runs 3] [--build build]
 
-Prints the median of each and the ratios. The photograph is samples/photo.png scaled to 6000 x 4000
+Prints the median of each and the ratios; the module and the C++ benchmark take turns (--rounds), and
+each case's median is over all its runs. The photograph is samples/photo.png scaled to 6000 x 4000
 (INTER_CUBIC, as bench_convert_image makes it), the calibration the auto model of
 samples/calibration.jpg. The machine is shared: read medians, and run it when the load is low.
 """
@@ -72,32 +73,33 @@ def numpy_convert(calibration, image):
                     axis=-1).astype(np.float32)
 
 
-def median_seconds(work, runs):
+def seconds(work, runs):
     times = []
     for _ in range(runs):
         start = time.perf_counter()
         work()
         times.append(time.perf_counter() - start)
-    return statistics.median(times), times
+    return times
 
 
-def cpp_medians(build, runs):
-    """Median milliseconds of bench_convert_image's cases, by name."""
+def cpp_seconds(build, repetitions):
+    """Seconds of each repetition of bench_convert_image's cases, by case."""
     program = pathlib.Path(build) / "bench" / "bench_convert_image"
     if not program.exists():
         return {}
-    done = subprocess.run([str(program), f"--benchmark_repetitions={runs}", "--benchmark_report_aggregates_only=true",
-                           "--benchmark_format=json"], capture_output=True, text=True, check=True)
+    done = subprocess.run([str(program), f"--benchmark_repetitions={repetitions}", "--benchmark_format=json"],
+                          capture_output=True, text=True, check=True)
     result = {}
     for b in json.loads(done.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            result[b["run_name"]] = b["real_time"] / 1e3 if b["time_unit"] == "ms" else b["real_time"] / 1e9
+        if b.get("run_type") == "iteration":
+            result.setdefault(b["run_name"], []).append(b["real_time"] / 1e3)  # milliseconds
     return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=3, help="turns of the module and the C++ benchmark")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each case per round")
     parser.add_argument("--numpy-runs", type=int, default=3)
     parser.add_argument("--build", default=str(ROOT / "build"))
     args = parser.parse_args()
@@ -115,27 +117,33 @@ def main():
     print(f"{calibration!r}; photograph {image.shape[1]} x {image.shape[0]}, load average "
           f"{os.getloadavg()[0]:.2f}")
 
+    # The module and the C++ benchmark take turns, so that the load of a shared machine falls on both.
     out = np.empty(image.shape, np.float32)
-    module = {}
-    for name, photo in (("8-bit", image), ("16-bit", image16)):
-        module[name, 0], _ = median_seconds(lambda: calibration.convert(photo), args.runs)
-        module[name, 1], _ = median_seconds(lambda: calibration.convert(photo, out=out), args.runs)
-    numpy_time, _ = median_seconds(lambda: numpy_convert(calibration, image), args.numpy_runs)
+    module, cpp = {}, {}
+    for _ in range(args.rounds):
+        for name, photo in (("8-bit", image), ("16-bit", image16)):
+            module.setdefault((name, 0), []).extend(seconds(lambda: calibration.convert(photo), args.runs))
+            module.setdefault((name, 1), []).extend(seconds(lambda: calibration.convert(photo, out=out), args.runs))
+        for case, times in cpp_seconds(args.build, args.runs).items():
+            cpp.setdefault(case, []).extend(times)
+    numpy_times = seconds(lambda: numpy_convert(calibration, image), args.numpy_runs)
     difference = np.abs(numpy_convert(calibration, image) - calibration.convert(image)).max()
-    cpp = cpp_medians(args.build, args.runs)
     print(f"load average after: {os.getloadavg()[0]:.2f}")
 
-    print(f"\nnumpy, 8-bit, one expression per step: {numpy_time * 1e3:8.0f} ms (median of {args.numpy_runs}); "
+    numpy_time = statistics.median(numpy_times)
+    print(f"\nnumpy, 8-bit, one expression per step: {numpy_time * 1e3:6.0f} ms (median of {len(numpy_times)}); "
           f"largest difference from the module {difference:.2g}")
     for name, deep in (("8-bit", 0), ("16-bit", 1)):
         for keep in (0, 1):
-            m = module[name, keep]
-            line = f"module convert({'image, out=out' if keep else 'image'}), {name}: {m * 1e3:6.0f} ms"
+            m = statistics.median(module[name, keep])
+            line = (f"module convert({'image, out=out' if keep else 'image'}), {name}: {m * 1e3:5.0f} ms "
+                    f"(median of {len(module[name, keep])})")
             c = cpp.get(f"BM_ConvertImage/deep:{deep}/out:{keep}/real_time")
             if c:
-                line += f"; C++ {c * 1e3:6.0f} ms, module / C++ = {m / c:.2f}"
+                line += f"; C++ {statistics.median(c) * 1e3:5.0f} ms (of {len(c)}), " \
+                        f"module / C++ = {m / statistics.median(c):.2f}"
             if deep == 0:
-                line += f"; numpy / module = {numpy_time / m:.1f}x"
+                line += f"; numpy / module = {numpy_time / m:.0f}x"
             print(line)
 
 
