@@ -1,8 +1,8 @@
 /*
- * specklecut: removes small connected regions (speckles, holes) from an image file.
+ * specklecut: removes small connected regions (speckles, holes) from an image file
+ * (RemoveSmallRegion) or an 8-bit grey image in memory (RemoveSmallRegionBuffer, since 1.1).
  *
- * Two entry points: RemoveSmallRegion works on image files, RemoveSmallRegionBuffer
- * (since 1.1) on an 8-bit grey image in memory. Usable from C and C++. Link with -lspecklecut (pkg-config: specklecut; CMake:
+ * Usable from C and C++. Link with -lspecklecut (pkg-config: specklecut; CMake:
  * find_package(specklecut) and the target specklecut::specklecut).
  */
 #ifndef SPECKLECUT_H
@@ -83,8 +83,8 @@ SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const char* targetP
  * `target` may be `source` itself with the same stride (the image is filled in place);
  * otherwise the two must not overlap. An image of width or height 0 is left as it is.
  * Returns SPECKLECUT_OK, SPECKLECUT_ERR_ARGUMENT (a null buffer, a negative width or
- * height, a stride smaller than the width, eightConnected neither 0 nor 1; nothing is
- * written) or SPECKLECUT_ERR_MEMORY (the target may then hold a partial result). Reads
+ * height, a stride smaller than the width, `target` equal to `source` with another
+ * stride, eightConnected neither 0 nor 1; nothing is written) or SPECKLECUT_ERR_MEMORY (the target may then hold a partial result). Reads
  * no file, prints nothing, throws nothing; calls on distinct targets may run on several
  * threads at once.
  */

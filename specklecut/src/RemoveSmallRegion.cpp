@@ -78,7 +78,8 @@ extern "C" SPECKLECUT_API int RemoveSmallRegionBuffer(const unsigned char* sourc
                                                       int height, int sizeLimit, int polarity, int eightConnected)
 {
     if (source == nullptr || target == nullptr || width < 0 || height < 0 || sourceStride < size_t(width) ||
-        targetStride < size_t(width) || (eightConnected != 0 && eightConnected != 1)) {
+        targetStride < size_t(width) || (target == source && targetStride != sourceStride) ||
+        (eightConnected != 0 && eightConnected != 1)) {
         return SPECKLECUT_ERR_ARGUMENT;
     }
     if (width == 0 || height == 0) {

@@ -168,6 +168,7 @@ TEST(RemoveSmallRegionBuffer, RefusesArgumentsThatDoNotFitAndWritesNothing)
         {"source stride below the width", in, out, 2, 3, 3, 2, 1},
         {"target stride below the width", in, out, 3, 2, 3, 2, 1},
         {"eightConnected 2", in, out, 3, 3, 3, 2, 2},
+        {"in place with another stride", out, out, 3, 4, 3, 1, 1},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
