@@ -47,8 +47,7 @@ bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const st
         const int first = y - y % blockRows;
         if (y == first) {
             const int last = std::min(image.rows, first + blockRows);
-            cv::Mat converted(last - first, image.cols, target.depth == 8 ? CV_8UC3 : CV_16UC3, block.data(),
-                              rowBytes);
+            cv::Mat converted(last - first, image.cols, target.depth == 8 ? CV_8UC3 : CV_16UC3, block.data(), rowBytes);
             int64_t blockClipped = 0;
             std::string unused;  // the types were checked above
             transform.ConvertImage(image.rowRange(first, last), converted.depth(), converted, blockClipped, unused);

@@ -92,7 +92,8 @@ inline cv::Mat View(const py::handle& obj, const char* name, const std::vector<D
     if (!packed || !rowsForward) {
         throw py::value_error(std::string(name) +
                               " must be C-contiguous (rows may be apart, as in a crop, but each row's pixels and "
-                              "channels next to each other); pass numpy.ascontiguousarray(" + name + ")");
+                              "channels next to each other); pass numpy.ascontiguousarray(" +
+                              name + ")");
     }
     if (writeable && !a.writeable()) {
         throw py::value_error(std::string(name) + " must be writeable");
@@ -103,8 +104,7 @@ inline cv::Mat View(const py::handle& obj, const char* name, const std::vector<D
     if (rows == 0 || cols == 0) {
         return cv::Mat(rows, cols, CV_MAKETYPE(depth->cvDepth, channels ? channels : 1));
     }
-    return cv::Mat(rows, cols, CV_MAKETYPE(depth->cvDepth, channels ? channels : 1), const_cast<void*>(a.data()),
-                   step);
+    return cv::Mat(rows, cols, CV_MAKETYPE(depth->cvDepth, channels ? channels : 1), const_cast<void*>(a.data()), step);
 }
 
 // True when the memory of the two views overlaps.

@@ -14,7 +14,7 @@ namespace py = pybind11;
 
 namespace {
 
-py::array RemoveSmallRegions(const py::handle& array, int sizeLimit, int polarity, bool eightConnected,
+py::array RemoveSmallRegions(const py::object& array, int sizeLimit, int polarity, bool eightConnected,
                              const py::object& out)
 {
     const cv::Mat source = pyview::View(array, "array", {pyview::kUint8}, 0);

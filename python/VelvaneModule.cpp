@@ -202,7 +202,7 @@ PyCalibration FromJsonOrPath(const py::object& source)
 }
 
 // velvane.calibrate
-PyCalibration CalibrateArray(const py::handle& image, const std::string& model, const py::object& reference,
+PyCalibration CalibrateArray(const py::object& image, const std::string& model, const py::object& reference,
                              const py::object& white, const std::string& order, const std::string& name,
                              bool exhaustiveSearch, bool refine, bool preserveWhite)
 {
@@ -255,8 +255,8 @@ PyCalibration CalibrateArray(const py::handle& image, const std::string& model, 
     return c;
 }
 
-py::object Convert(PyCalibration& c, const py::handle& image, const py::object& out, const py::object& space,
-                   int depth, const std::string& order)
+py::object Convert(PyCalibration& c, const py::object& image, const py::object& out, const py::object& space, int depth,
+                   const std::string& order)
 {
     const bool reversed = ReversedOrder(order);
     cv::Mat photo = View(image, "image", kPhotoDepths, 3);
@@ -362,7 +362,7 @@ py::dict StatisticsRow(const velvane::RegionStatistics& s)
     return row;
 }
 
-py::list Measure(PyCalibration& c, const py::handle& image, const py::object& mask, bool labels,
+py::list Measure(PyCalibration& c, const py::object& image, const py::object& mask, bool labels,
                  const std::vector<std::vector<int>>& rois, int64_t minPixels, const std::string& order)
 {
     const cv::Mat photo = Photo(image, order);
@@ -426,11 +426,12 @@ py::tuple Triple(const double v[3])
 
 PYBIND11_MODULE(velvane, m)
 {
-    m.doc() = "Camera colour calibration from a photographed ColorChecker chart, and conversion of camera\n"
-              "B, G, R to CIE L*a*b* (and to RGB output spaces), on numpy arrays.\n\n"
-              "Images are H x W x 3 arrays of uint8 or uint16 (a 16-bit v counts as v / 257 on the 8-bit\n"
-              "scale) or float32 (0 to 1), channels in B, G, R order as OpenCV reads them (order=\"rgb\"\n"
-              "for R, G, B).";
+    m.doc() =
+        "Camera colour calibration from a photographed ColorChecker chart, and conversion of camera\n"
+        "B, G, R to CIE L*a*b* (and to RGB output spaces), on numpy arrays.\n\n"
+        "Images are H x W x 3 arrays of uint8 or uint16 (a 16-bit v counts as v / 257 on the 8-bit\n"
+        "scale) or float32 (0 to 1), channels in B, G, R order as OpenCV reads them (order=\"rgb\"\n"
+        "for R, G, B).";
 
     py::register_exception<CalibrationFailure>(m, "CalibrationError", PyExc_RuntimeError);
 
@@ -470,20 +471,26 @@ PYBIND11_MODULE(velvane, m)
                     "Reads a calibration: `source` is the text of a calibration file (str or bytes starting "
                     "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
                     "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
-        .def("to_json", [](const PyCalibration& c) { return c.value.ToJson(); },
-             "The calibration file's text (JSON); from_json reads back the very same numbers.")
-        .def_property_readonly("model", [](const PyCalibration& c) { return c.value.ModelName(); },
-                               "The model's name: \"classic\", \"reflectance\", \"root-polynomial\", or \"auto\".")
-        .def_property_readonly("model_detail", [](const PyCalibration& c) { return c.value.ModelDetail(); },
-                               "What the model is and how it was fitted, in words.")
-        .def_property_readonly("fit", [](const PyCalibration& c) { return c.value.Fit(); },
-                               "\"least-squares\" or \"ciede2000\".")
-        .def_property_readonly("calibration_photo", [](const PyCalibration& c) { return c.value.CalibrationPhoto(); },
-                               "The calibration photograph's name.")
-        .def_property_readonly("white", [](const PyCalibration& c) { return Triple(c.value.White()); },
-                               "The white of the L*a*b* output, (X, Y, Z) with Y = 100.")
-        .def_property_readonly("patches", [](const PyCalibration& c) { return c.value.Patches(); },
-                               "The 24 patches (list of Patch), in the chart's order.")
+        .def(
+            "to_json", [](const PyCalibration& c) { return c.value.ToJson(); },
+            "The calibration file's text (JSON); from_json reads back the very same numbers.")
+        .def_property_readonly(
+            "model", [](const PyCalibration& c) { return c.value.ModelName(); },
+            "The model's name: \"classic\", \"reflectance\", \"root-polynomial\", or \"auto\".")
+        .def_property_readonly(
+            "model_detail", [](const PyCalibration& c) { return c.value.ModelDetail(); },
+            "What the model is and how it was fitted, in words.")
+        .def_property_readonly(
+            "fit", [](const PyCalibration& c) { return c.value.Fit(); }, "\"least-squares\" or \"ciede2000\".")
+        .def_property_readonly(
+            "calibration_photo", [](const PyCalibration& c) { return c.value.CalibrationPhoto(); },
+            "The calibration photograph's name.")
+        .def_property_readonly(
+            "white", [](const PyCalibration& c) { return Triple(c.value.White()); },
+            "The white of the L*a*b* output, (X, Y, Z) with Y = 100.")
+        .def_property_readonly(
+            "patches", [](const PyCalibration& c) { return c.value.Patches(); },
+            "The 24 patches (list of Patch), in the chart's order.")
         .def_property_readonly(
             "summary",
             [](const PyCalibration& c) {
@@ -505,8 +512,8 @@ PYBIND11_MODULE(velvane, m)
              "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
              "threads with the GIL released.")
         .def("measure", &Measure, py::arg("image"), py::arg("mask") = py::none(), py::kw_only(),
-             py::arg("labels") = false, py::arg("rois") = std::vector<std::vector<int>>{},
-             py::arg("min_pixels") = 1, py::arg("order") = "bgr",
+             py::arg("labels") = false, py::arg("rois") = std::vector<std::vector<int>>{}, py::arg("min_pixels") = 1,
+             py::arg("order") = "bgr",
              "Colour statistics of regions of `image`, as `velvane measure` gives them: one dict per region with\n"
              "the columns of its CSV (region, pixels, x, y, width, height, cx, cy, L_mean ... b_p95, X, Y, Z,\n"
              "srgb_r, srgb_g, srgb_b, clipped_share, outside_chart_share, expected_de00_mean, expected_de00_p90).\n"
@@ -515,9 +522,7 @@ PYBIND11_MODULE(velvane, m)
              "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
              "pixels are left out. Raises ValueError when a region does not fit the image.")
         .def(py::pickle([](const PyCalibration& c) { return py::make_tuple(c.value.ToJson()); },
-                        [](const py::tuple& state) {
-                            return FromText(state[0].cast<std::string>(), "<pickle>");
-                        }))
+                        [](const py::tuple& state) { return FromText(state[0].cast<std::string>(), "<pickle>"); }))
         .def("__repr__", [](const PyCalibration& c) {
             return py::str("<velvane.Calibration {} ({}): CIEDE2000 mean {:.2f}, leave-one-out mean {:.2f}>")
                 .format(c.value.ModelName(), c.value.ModelDetail(), c.value.DeltaE00().mean,

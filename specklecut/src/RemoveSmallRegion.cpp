@@ -74,8 +74,8 @@ extern "C" SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const ch
 }
 
 extern "C" SPECKLECUT_API int RemoveSmallRegionBuffer(const unsigned char* source, size_t sourceStride,
-                                                      unsigned char* target, size_t targetStride, int width,
-                                                      int height, int sizeLimit, int polarity, int eightConnected)
+                                                      unsigned char* target, size_t targetStride, int width, int height,
+                                                      int sizeLimit, int polarity, int eightConnected)
 {
     if (source == nullptr || target == nullptr || width < 0 || height < 0 || sourceStride < size_t(width) ||
         targetStride < size_t(width) || (target == source && targetStride != sourceStride) ||

@@ -24,9 +24,9 @@
 
 extern "C" int CallRemoveSmallRegionFromC(const char* source, const char* target, int sizeLimit, int polarity,
                                           int eightConnected);
-extern "C" int CallRemoveSmallRegionBufferFromC(const unsigned char* source, size_t sourceStride,
-                                                unsigned char* target, size_t targetStride, int width, int height,
-                                                int sizeLimit, int polarity, int eightConnected);
+extern "C" int CallRemoveSmallRegionBufferFromC(const unsigned char* source, size_t sourceStride, unsigned char* target,
+                                                size_t targetStride, int width, int height, int sizeLimit, int polarity,
+                                                int eightConnected);
 
 namespace {
 
@@ -142,9 +142,8 @@ TEST(RemoveSmallRegionBuffer, FillsTheSmallRegionsOfAnImageInMemory)
         EXPECT_EQ(cv::norm(source, c.source, cv::NORM_INF), 0.0) << "the source was changed";
 
         cv::Mat inPlace = c.source.clone();
-        ASSERT_EQ(CallRemoveSmallRegionBufferFromC(inPlace.data, inPlace.step, inPlace.data, inPlace.step,
-                                                   inPlace.cols, inPlace.rows, c.sizeLimit, c.polarity,
-                                                   c.eightConnected),
+        ASSERT_EQ(CallRemoveSmallRegionBufferFromC(inPlace.data, inPlace.step, inPlace.data, inPlace.step, inPlace.cols,
+                                                   inPlace.rows, c.sizeLimit, c.polarity, c.eightConnected),
                   SPECKLECUT_OK);
         EXPECT_EQ(cv::norm(inPlace, c.expected, cv::NORM_INF), 0.0) << Show(inPlace);
     }
