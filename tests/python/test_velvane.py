@@ -82,22 +82,39 @@ def test_calibrate_writes_the_programs_file(program, tmp_path, options, keywords
     assert calibration.to_json() == (tmp_path / "cal.json").read_text()
 
 
-def test_measure_equals_the_programs_table(program, calibration, calibration_file, photo, tmp_path):
-    mask = np.zeros(photo.shape[:2], np.uint8)
-    mask[100:180, 200:330] = 255
-    mask[300:305, 50:52] = 1
+@pytest.mark.parametrize("labels", [False, True], ids=["mask", "label image"])
+def test_measure_equals_the_programs_table(program, calibration, calibration_file, photo, tmp_path, labels):
+    mask = np.zeros(photo.shape[:2], np.uint16 if labels else np.uint8)
+    mask[100:180, 200:330] = 9 if labels else 255
+    mask[300:305, 50:52] = 3 if labels else 1
+    mask[400:410, 500:520] = 9 if labels else 1  # with labels, a second piece of region 9
     cv2.imwrite(str(tmp_path / "mask.png"), mask)
-    run_program(program, "measure", "-q", "--mask", tmp_path / "mask.png", "--roi", "40,450,60,15",
-                "-o", tmp_path / "m.csv", calibration_file, SAMPLES / "photo.png")
+    run_program(program, "measure", "-q", *(["--labels"] if labels else []), "--mask", tmp_path / "mask.png",
+                "--roi", "40,450,60,15", "-o", tmp_path / "m.csv", calibration_file, SAMPLES / "photo.png")
     with open(tmp_path / "m.csv", newline="") as f:
         expected = list(csv.DictReader(f))
 
-    rows = calibration.measure(photo, mask, rois=[(40, 450, 60, 15)])
-    assert len(rows) == len(expected) == 3
+    rows = calibration.measure(photo, mask, labels=labels, rois=[(40, 450, 60, 15)])
+    assert [row["region"] for row in rows] == ([3, 9, 10] if labels else [1, 2, 3, 4])
+    assert len(rows) == len(expected)
     for row, want in zip(rows, expected):
         assert list(row) == [k for k in want if k != "photo"]
         for key, value in row.items():
             assert value == type(value)(float(want[key])), key
+
+
+def test_threads_share_a_calibration(calibration_file, photo, photo16):
+    """Calls release the GIL and prepare their conversions on first use: threads that start together on a
+    fresh calibration get what one thread gets."""
+    import concurrent.futures
+
+    calls = [(photo, None), (photo16, None), (photo, "srgb"), (photo16, "rec2020"), (photo, "srgb")] * 2
+    one = velvane.Calibration.from_json(calibration_file)
+    expected = [one.convert(image, space=space) for image, space in calls]
+    shared = velvane.Calibration.from_json(calibration_file)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        got = list(pool.map(lambda call: shared.convert(call[0], space=call[1]), calls))
+    assert all(same_bits(g, e) for g, e in zip(got, expected))
 
 
 def read_only(array):
