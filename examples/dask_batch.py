@@ -9,9 +9,9 @@ carries only a path. Without --scheduler a LocalCluster on this machine runs the
 the photographs and the output folder at the same paths (a shared file system) and the velvane
 module installed.
 
-    python3 examples/dask_batch.py --calibration out/calibration.json --output-dir out/lab \\
+    examples/dask_batch.py --calibration out/calibration.json --output-dir out/lab \\
         --masks out/masks --csv out/regions.csv samples/photo.png samples/calibration.jpg
-    python3 examples/dask_batch.py --scheduler tcp://10.0.0.1:8786 ... /shared/shots
+    examples/dask_batch.py --scheduler tcp://SCHEDULER:8786 ... /shared/shots
 
 From Python: run(paths, calibration, output_dir, masks=None, client=None) returns one summary
 per photograph (with the region rows when masks are given).
