@@ -114,4 +114,51 @@ int64_t RgbTransform::ConvertRow(const float* bgr, int count, uint16_t* rgb) con
     return EncodeRow(*prepared_, bgr, count, rgb);
 }
 
+namespace {
+
+// Row `y` of `photo` into `dst`; the clipped pixels.
+template <typename Out>
+int64_t ConvertImageRow(const RgbTransform& t, const cv::Mat& photo, int y, Out* dst)
+{
+    switch (photo.depth()) {
+    case CV_8U:
+        return t.ConvertRow(photo.ptr<uint8_t>(y), photo.cols, dst);
+    case CV_16U:
+        return t.ConvertRow(photo.ptr<uint16_t>(y), photo.cols, dst);
+    default:
+        return t.ConvertRow(photo.ptr<float>(y), photo.cols, dst);
+    }
+}
+
+}  // namespace
+
+bool RgbTransform::ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped,
+                                std::string& error) const
+{
+    error.clear();
+    clipped = 0;
+    if (photo.type() != CV_8UC3 && photo.type() != CV_16UC3 && photo.type() != CV_32FC3) {
+        error = "the photograph must be B, G, R of 8 or 16 bits or 32-bit floating point";
+        return false;
+    }
+    if (depth != CV_8U && depth != CV_16U) {
+        error = "the samples must have 8 or 16 bits";
+        return false;
+    }
+    try {
+        rgb.create(photo.size(), CV_MAKETYPE(depth, 3));
+    } catch (const cv::Exception&) {
+        error = "out of memory";
+        return false;
+    }
+    int64_t total = 0;
+#pragma omp parallel for schedule(dynamic, 16) reduction(+ : total)
+    for (int y = 0; y < photo.rows; ++y) {
+        total += depth == CV_8U ? ConvertImageRow(*this, photo, y, rgb.ptr<uint8_t>(y))
+                                : ConvertImageRow(*this, photo, y, rgb.ptr<uint16_t>(y));
+    }
+    clipped = total;
+    return true;
+}
+
 }  // namespace velvane

@@ -7,31 +7,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-
-// Row `y` of `image` (8-bit, 16-bit or float B, G, R) into `dst` at `depth`
-// bits; returns the clipped pixels.
-template <typename Out>
-int64_t ConvertImageRow(const velvane::RgbTransform& t, const cv::Mat& image, int y, Out* dst)
-{
-    switch (image.depth()) {
-    case CV_8U:
-        return t.ConvertRow(image.ptr<uint8_t>(y), image.cols, dst);
-    case CV_16U:
-        return t.ConvertRow(image.ptr<uint16_t>(y), image.cols, dst);
-    default:
-        return t.ConvertRow(image.ptr<float>(y), image.cols, dst);
-    }
-}
-
-int64_t ConvertImageRow(const velvane::RgbTransform& t, const cv::Mat& image, int y, int depth, unsigned char* dst)
-{
-    return depth == 8 ? ConvertImageRow(t, image, y, dst)
-                      : ConvertImageRow(t, image, y, reinterpret_cast<uint16_t*>(dst));
-}
-
-}  // namespace
-
 bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const std::string& photoPath,
                      const std::string& out, int64_t& clipped, std::string& message)
 {
@@ -72,12 +47,10 @@ bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const st
         const int first = y - y % blockRows;
         if (y == first) {
             const int last = std::min(image.rows, first + blockRows);
+            cv::Mat converted(last - first, image.cols, target.depth == 8 ? CV_8UC3 : CV_16UC3, block.data(), rowBytes);
             int64_t blockClipped = 0;
-#pragma omp parallel for schedule(static) reduction(+ : blockClipped)
-            for (int i = first; i < last; ++i) {
-                unsigned char* dst = block.data() + rowBytes * static_cast<size_t>(i - first);
-                blockClipped += ConvertImageRow(transform, image, i, target.depth, dst);
-            }
+            std::string unused;  // the types were checked above
+            transform.ConvertImage(image.rowRange(first, last), converted.depth(), converted, blockClipped, unused);
             clipped += blockClipped;
         }
         std::memcpy(row, block.data() + rowBytes * static_cast<size_t>(y - first), rowBytes);

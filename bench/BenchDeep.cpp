@@ -9,10 +9,9 @@
 #include "LabTransform.h"
 #include "LabWriter.h"
 #include "OutputFile.h"
+#include "SamplePhoto24.h"
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <string>
 
@@ -41,33 +40,9 @@ const LabTransform& Transform()
     return transform;
 }
 
-// The sample photograph scaled to 6000 x 4000. 0: 8 bits; 1: 16 bits with
-// the low bits noisy; 2: that 16-bit photograph rounded to 8 bits.
-const cv::Mat& Photo(int deep)
-{
-    static const cv::Mat eight = [] {
-        cv::Mat p = cv::imread(VELVANE_SAMPLES_DIR "/photo.png", cv::IMREAD_COLOR), big;
-        cv::resize(p, big, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
-        return big;
-    }();
-    static const cv::Mat sixteen = [] {
-        cv::Mat s;
-        eight.convertTo(s, CV_16U, 257.0);
-        cv::Mat noise(s.size(), CV_16UC3);
-        cv::randu(noise, 0, 257);
-        return cv::Mat(s + noise);
-    }();
-    static const cv::Mat quantised = [] {
-        cv::Mat q;
-        sixteen.convertTo(q, CV_8U, 1.0 / 257.0);
-        return q;
-    }();
-    return deep == 1 ? sixteen : deep == 2 ? quantised : eight;
-}
-
 void WorkOf(benchmark::State& state, bool tiff)
 {
-    const cv::Mat& image = Photo(static_cast<int>(state.range(0)));
+    const cv::Mat& image = SamplePhoto24(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         OutputFile out;
         std::string error;

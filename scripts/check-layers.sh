@@ -2,7 +2,7 @@
 # Checks the layering of the source folders: a folder includes headers of its
 # own and of the folders below it, never of a folder above it or beside it.
 #
-#   app/                 the command line and the analysis run
+#   app/  python/        the command line and the analysis run; the Python modules
 #   api/  export/        the library behind the public headers (include/velvane/);
 #   measure/             the ICC profile and .cube export (Little CMS); the
 #                        region statistics (include/velvane/Measure.h)
@@ -11,14 +11,14 @@
 #   regression/  io/     least-squares models; reading and writing files
 #
 # Headers are included by name ("CDetect.h"), so each quoted include is looked
-# up by file name among the folders' headers. The folders below app/ must not
-# print (printf, puts, std::cout, std::cerr, fprintf to a standard stream).
+# up by file name among the folders' headers. The folders below app/ and
+# python/ must not print (printf, puts, std::cout, std::cerr, fprintf to a standard stream).
 # Exits 1 listing every violation.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [measure]=3 [app]=4)
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [measure]=3 [app]=4 [python]=4)
 
 # Header file name -> folder that holds it.
 declare -A owner
@@ -57,7 +57,8 @@ for folder in "${!level[@]}"; do
 done
 
 # The library folders never print: their messages go to the diagnostics sink
-# the caller passes (include/velvane/Diagnostics.h); only app/ prints.
+# the caller passes (include/velvane/Diagnostics.h); only app/ prints (and
+# python/ raises).
 while IFS= read -r hit; do
     echo "check-layers: $hit prints; report through the diagnostics sink instead" >&2
     status=1
@@ -65,6 +66,6 @@ done < <(grep -rnE '(^|[^a-z_])(printf|puts|fputs)\(|std::(cout|cerr|clog)|fprin
              regression io detect calib api export specklecut --include='*.cpp' --include='*.h' || true)
 
 if (( status == 0 )); then
-    echo "check-layers: every folder includes only from itself and the folders below it; only app/ prints"
+    echo "check-layers: every folder includes only from itself and the folders below it; only app/ and python/ print"
 fi
 exit $status

@@ -6,8 +6,13 @@ set -euo pipefail
 # liblcms2-dev, libpng-dev, libjpeg62-turbo-dev, libtiff-dev: the ICC profiles and
 # the colour-corrected images; liblcms2-utils and argyll: the tools that read them
 # back (the tests run ArgyllCMS's xicclu, the README shows tificc and jpgicc).
+# python3-dev, pybind11-dev, python3-pybind11, python3-numpy: the Python modules;
+# python3-pytest, python3-opencv, python3-tifffile, python3-dask,
+# python3-distributed: their tests and the Dask example.
 packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  liblcms2-dev liblcms2-utils argyll libpng-dev libjpeg62-turbo-dev libtiff-dev libssl-dev "$@")
+  liblcms2-dev liblcms2-utils argyll libpng-dev libjpeg62-turbo-dev libtiff-dev libssl-dev
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-opencv python3-tifffile
+  python3-dask python3-distributed "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

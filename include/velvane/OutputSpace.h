@@ -2,6 +2,8 @@
 
 #include "velvane/Calibration.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +55,15 @@ public:
     int64_t ConvertRow(const uint16_t* bgr, int count, uint16_t* rgb) const;
     int64_t ConvertRow(const float* bgr, int count, uint8_t* rgb) const;
     int64_t ConvertRow(const float* bgr, int count, uint16_t* rgb) const;
+
+    // Every pixel of `photo` (CV_8UC3, CV_16UC3 or CV_32FC3 B, G, R, counted
+    // as ConvertRow counts them) to R, G, B samples of `depth` (CV_8U or
+    // CV_16U) in `rgb`: allocated as a 3-channel image of that depth and the
+    // photograph's size unless it already is one (then written in place).
+    // Rows are shared among the library's threads (OpenMP). `clipped` gets
+    // how many pixels were clipped. False with `error` when the types do not
+    // fit.
+    bool ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error) const;
 
 private:
     std::shared_ptr<const RgbEncoder> prepared_;

@@ -2,8 +2,11 @@
 
 #include "velvane/Calibration.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class LabTransform;  // the library's own prepared conversion
 
@@ -29,6 +32,17 @@ public:
     // The same for floating-point B, G, R: v counts as v x 255 (0 to 1 spans
     // the 8-bit range; values beyond it are extrapolated as the model does).
     void ConvertRow(const float* bgr, int count, double* lab) const;
+
+    // Every pixel of `photo` (B, G, R of 8 or 16 bits or 32-bit floating
+    // point: CV_8UC3, CV_16UC3, CV_32FC3, counted as ConvertRow counts them)
+    // to L*, a*, b* floats in `lab`, in that order: each the double of
+    // ConvertRow rounded to float, the floats of `velvane convert --format
+    // tiff`. `lab` is allocated as CV_32FC3 of the photograph's size unless
+    // it already is one (then written in place: a header over the caller's
+    // memory works). Rows are shared among the library's threads (OpenMP);
+    // the values do not depend on their number. False with `error` when the
+    // photograph's type is not one of these or memory runs out.
+    bool ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error) const;
 
     // The library's own prepared conversion, for its writers.
     const LabTransform& Prepared() const { return *prepared_; }

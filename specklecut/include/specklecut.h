@@ -1,5 +1,6 @@
 /*
- * specklecut: removes small connected regions (speckles, holes) from an image file.
+ * specklecut: removes small connected regions (speckles, holes) from an image file
+ * (RemoveSmallRegion) or an 8-bit grey image in memory (RemoveSmallRegionBuffer, since 1.1).
  *
  * Usable from C and C++. Link with -lspecklecut (pkg-config: specklecut; CMake:
  * find_package(specklecut) and the target specklecut::specklecut).
@@ -11,7 +12,9 @@
  * (libspecklecut.so.1) and changes only with an incompatible change; the minor
  * version counts compatible additions. The build reads these two lines. */
 #define SPECKLECUT_VERSION_MAJOR 1
-#define SPECKLECUT_VERSION_MINOR 0
+#define SPECKLECUT_VERSION_MINOR 1
+
+#include <stddef.h>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SPECKLECUT_API __attribute__((visibility("default")))
@@ -19,9 +22,10 @@
 #define SPECKLECUT_API
 #endif
 
-/* Status codes returned by RemoveSmallRegion. */
+/* Status codes returned by RemoveSmallRegion and RemoveSmallRegionBuffer. */
 #define SPECKLECUT_OK 0
-/* A path is null, or eightConnected is neither 0 nor 1. */
+/* A path or buffer is null, eightConnected is neither 0 nor 1, or (buffers) a size or
+ * row stride does not fit. */
 #define SPECKLECUT_ERR_ARGUMENT 1
 /* The source file is missing, unreadable, or not an image the reader can decode. */
 #define SPECKLECUT_ERR_SOURCE 2
@@ -68,6 +72,25 @@ extern "C" {
  */
 SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const char* targetPath, int sizeLimit, int polarity,
                                      int eightConnected);
+
+/*
+ * The same filling on an 8-bit grey image in memory (since version 1.1): `source` holds
+ * `height` rows of `width` bytes, each row `sourceStride` bytes after the one before;
+ * the result goes to `target`, laid out the same way with `targetStride`. The pixels,
+ * the regions and the fill value are exactly those of RemoveSmallRegion on a file
+ * holding the same grey values.
+ *
+ * `target` may be `source` itself with the same stride (the image is filled in place);
+ * otherwise the two must not overlap. An image of width or height 0 is left as it is.
+ * Returns SPECKLECUT_OK, SPECKLECUT_ERR_ARGUMENT (a null buffer, a negative width or
+ * height, a stride smaller than the width, `target` equal to `source` with another
+ * stride, eightConnected neither 0 nor 1; nothing is written) or SPECKLECUT_ERR_MEMORY (the target may then hold a partial result). Reads
+ * no file, prints nothing, throws nothing; calls on distinct targets may run on several
+ * threads at once.
+ */
+SPECKLECUT_API int RemoveSmallRegionBuffer(const unsigned char* source, size_t sourceStride, unsigned char* target,
+                                           size_t targetStride, int width, int height, int sizeLimit, int polarity,
+                                           int eightConnected);
 
 #ifdef __cplusplus
 }

@@ -72,3 +72,32 @@ extern "C" SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const ch
         return failure;
     }
 }
+
+extern "C" SPECKLECUT_API int RemoveSmallRegionBuffer(const unsigned char* source, size_t sourceStride,
+                                                      unsigned char* target, size_t targetStride, int width, int height,
+                                                      int sizeLimit, int polarity, int eightConnected)
+{
+    if (source == nullptr || target == nullptr || width < 0 || height < 0 || sourceStride < size_t(width) ||
+        targetStride < size_t(width) || (target == source && targetStride != sourceStride) ||
+        (eightConnected != 0 && eightConnected != 1)) {
+        return SPECKLECUT_ERR_ARGUMENT;
+    }
+    if (width == 0 || height == 0) {
+        return SPECKLECUT_OK;
+    }
+    try {
+        // A header over the caller's memory: filled in place, nothing copied
+        // when target is source.
+        cv::Mat grey(height, width, CV_8UC1, target, targetStride);
+        if (target != source) {
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(grey.ptr(y), source + static_cast<size_t>(y) * sourceStride, static_cast<size_t>(width));
+            }
+        }
+        specklecut::FillSmallRegions(grey, sizeLimit, polarity, eightConnected == 1);
+        return SPECKLECUT_OK;
+    } catch (...) {
+        // The labelling throws only when its memory runs out.
+        return SPECKLECUT_ERR_MEMORY;
+    }
+}

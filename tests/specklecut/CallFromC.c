@@ -9,3 +9,15 @@ int CallRemoveSmallRegionFromC(const char* source, const char* target, int sizeL
 {
     return RemoveSmallRegion(source, target, sizeLimit, polarity, eightConnected);
 }
+
+int CallRemoveSmallRegionBufferFromC(const unsigned char* source, size_t sourceStride, unsigned char* target,
+                                     size_t targetStride, int width, int height, int sizeLimit, int polarity,
+                                     int eightConnected);
+
+int CallRemoveSmallRegionBufferFromC(const unsigned char* source, size_t sourceStride, unsigned char* target,
+                                     size_t targetStride, int width, int height, int sizeLimit, int polarity,
+                                     int eightConnected)
+{
+    return RemoveSmallRegionBuffer(source, sourceStride, target, targetStride, width, height, sizeLimit, polarity,
+                                   eightConnected);
+}

@@ -1,5 +1,6 @@
-# Fails unless RemoveSmallRegion is the only symbol that LIBRARY defines in its dynamic
-# symbol table (the loader's _init/_fini aside), and it is a function.
+# Fails unless RemoveSmallRegion and RemoveSmallRegionBuffer are the only symbols that
+# LIBRARY defines in its dynamic symbol table (the loader's _init/_fini aside), and both
+# are functions.
 # Its SONAME must be SONAME.
 # Usage: cmake -DNM=<nm> -DOBJDUMP=<objdump> -DLIBRARY=<lib.so> -DSONAME=<name> -P CheckExports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
@@ -19,8 +20,9 @@ foreach(line IN LISTS lines)
     list(APPEND exported "${type} ${name}")
   endif()
 endforeach()
-if(NOT exported STREQUAL "T RemoveSmallRegion")
-  message(FATAL_ERROR "${LIBRARY} must export only the function RemoveSmallRegion; it defines:\n${out}")
+list(SORT exported)
+if(NOT exported STREQUAL "T RemoveSmallRegion;T RemoveSmallRegionBuffer")
+  message(FATAL_ERROR "${LIBRARY} must export only the functions RemoveSmallRegion and RemoveSmallRegionBuffer; it defines:\n${out}")
 endif()
 message(STATUS "Exported: ${exported}")
 

@@ -15,6 +15,7 @@
 namespace {
 
 using RemoveFn = int (*)(const char*, const char*, int, int, int);
+using RemoveBufferFn = decltype(&RemoveSmallRegionBuffer);
 
 // A 4 x 3 grey PGM with one bright speck at (1, 1), and the same picture cleaned.
 const std::string kHeader = "P5\n4 3\n255\n";
@@ -35,6 +36,19 @@ TEST(LoadTest, CallsThePlainSymbolOfTheInstalledLibrary)
     EXPECT_EQ(remove(source.c_str(), target.c_str(), 1, 1, 1), SPECKLECUT_OK);
     EXPECT_EQ(ReadFile(target), kClean);
     EXPECT_EQ(remove((dir / "missing.pgm").c_str(), target.c_str(), 1, 1, 1), SPECKLECUT_ERR_SOURCE);
+}
+
+TEST(LoadTest, CallsTheBufferSymbolOfTheInstalledLibrary)
+{
+    const std::unique_ptr<void, int (*)(void*)> lib(dlopen(SPECKLECUT_STAGED_LIBRARY, RTLD_NOW | RTLD_LOCAL), &dlclose);
+    ASSERT_TRUE(lib) << dlerror();
+    void* symbol = dlsym(lib.get(), "RemoveSmallRegionBuffer");
+    ASSERT_NE(symbol, nullptr) << dlerror();
+
+    unsigned char grey[12] = {0, 0, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0};
+    const auto remove = reinterpret_cast<RemoveBufferFn>(symbol);
+    EXPECT_EQ(remove(grey, 4, grey, 4, 4, 3, 1, 1, 1), SPECKLECUT_OK);
+    EXPECT_EQ(grey[5], 0);
 }
 
 }  // namespace

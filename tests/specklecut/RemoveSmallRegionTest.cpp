@@ -24,6 +24,9 @@
 
 extern "C" int CallRemoveSmallRegionFromC(const char* source, const char* target, int sizeLimit, int polarity,
                                           int eightConnected);
+extern "C" int CallRemoveSmallRegionBufferFromC(const unsigned char* source, size_t sourceStride, unsigned char* target,
+                                                size_t targetStride, int width, int height, int sizeLimit, int polarity,
+                                                int eightConnected);
 
 namespace {
 
@@ -120,6 +123,62 @@ TEST(RemoveSmallRegion, FillsTheSmallRegionsOfAPngFile)
                                                                 << Show(got) << "\nexpected\n"
                                                                 << Show(c.expected);
     }
+}
+
+// The same cases in memory: into a separate target whose rows are padded
+// (the padding untouched), and in place.
+TEST(RemoveSmallRegionBuffer, FillsTheSmallRegionsOfAnImageInMemory)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        const cv::Mat source = c.source.clone();
+        cv::Mat padded(c.source.rows, c.source.cols + 3, CV_8UC1, cv::Scalar(77));
+        cv::Mat target = padded.colRange(0, c.source.cols);
+        ASSERT_EQ(CallRemoveSmallRegionBufferFromC(source.data, source.step, target.data, target.step, source.cols,
+                                                   source.rows, c.sizeLimit, c.polarity, c.eightConnected),
+                  SPECKLECUT_OK);
+        EXPECT_EQ(cv::norm(target, c.expected, cv::NORM_INF), 0.0) << Show(target);
+        EXPECT_EQ(cv::countNonZero(padded.colRange(c.source.cols, padded.cols) != 77), 0);
+        EXPECT_EQ(cv::norm(source, c.source, cv::NORM_INF), 0.0) << "the source was changed";
+
+        cv::Mat inPlace = c.source.clone();
+        ASSERT_EQ(CallRemoveSmallRegionBufferFromC(inPlace.data, inPlace.step, inPlace.data, inPlace.step, inPlace.cols,
+                                                   inPlace.rows, c.sizeLimit, c.polarity, c.eightConnected),
+                  SPECKLECUT_OK);
+        EXPECT_EQ(cv::norm(inPlace, c.expected, cv::NORM_INF), 0.0) << Show(inPlace);
+    }
+}
+
+TEST(RemoveSmallRegionBuffer, RefusesArgumentsThatDoNotFitAndWritesNothing)
+{
+    unsigned char in[6] = {0, 255, 0, 0, 0, 0};
+    unsigned char out[6] = {9, 9, 9, 9, 9, 9};
+    struct Bad {
+        const char* what;
+        const unsigned char* source;
+        unsigned char* target;
+        size_t sourceStride, targetStride;
+        int width, height, eightConnected;
+    } const bad[] = {
+        {"null source", nullptr, out, 3, 3, 3, 2, 1},
+        {"null target", in, nullptr, 3, 3, 3, 2, 1},
+        {"negative width", in, out, 3, 3, -1, 2, 1},
+        {"negative height", in, out, 3, 3, 3, -2, 1},
+        {"source stride below the width", in, out, 2, 3, 3, 2, 1},
+        {"target stride below the width", in, out, 3, 2, 3, 2, 1},
+        {"eightConnected 2", in, out, 3, 3, 3, 2, 2},
+        {"in place with another stride", out, out, 3, 4, 3, 1, 1},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(CallRemoveSmallRegionBufferFromC(b.source, b.sourceStride, b.target, b.targetStride, b.width,
+                                                   b.height, 5, 1, b.eightConnected),
+                  SPECKLECUT_ERR_ARGUMENT);
+        EXPECT_EQ(std::vector<unsigned char>(out, out + 6), std::vector<unsigned char>(6, 9));
+    }
+    EXPECT_EQ(CallRemoveSmallRegionBufferFromC(in, 0, out, 0, 0, 0, 5, 1, 1), SPECKLECUT_OK);
+    EXPECT_EQ(CallRemoveSmallRegionBufferFromC(in, 3, out, 3, 3, 2, 5, 1, 1), SPECKLECUT_OK);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 6), std::vector<unsigned char>(6, 0));
 }
 
 TEST(RemoveSmallRegion, ColourSourceGivesGreyOutput)

@@ -54,3 +54,11 @@ private:
     std::vector<uint8_t> missBgr_;
     std::vector<double> missLab_;
 };
+
+// Every pixel of `image` (B, G, R: CV_8UC3, CV_16UC3 or CV_32FC3) into
+// `lab` (CV_32FC3, the image's size, allocated or a header over the caller's
+// memory), in `order`: the floats of LabFloatRowConverter. Rows are shared
+// among the OpenMP threads, one converter each; the values do not depend on
+// their number. Throws cv::Exception (StsNoMem) when the converters find no
+// memory.
+void ConvertLabFloatImage(const cv::Mat& image, const LabTransform& transform, cv::Mat& lab, LabFloatOrder order);

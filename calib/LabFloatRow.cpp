@@ -1,6 +1,8 @@
 #include "LabFloatRow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -106,5 +108,30 @@ void LabFloatRowConverter::ConvertImageRow(const LabTransform& transform, const 
                 Place<LabFloatOrder::kReversed>(lab, d + 3 * x);
             }
         }
+    }
+}
+
+void ConvertLabFloatImage(const cv::Mat& image, const LabTransform& transform, cv::Mat& lab, LabFloatOrder order)
+{
+    CV_Assert(image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3);
+    lab.create(image.size(), CV_32FC3);
+    std::atomic<bool> failed{false};
+#pragma omp parallel
+    {
+        std::unique_ptr<LabFloatRowConverter> converter;
+        try {
+            converter = std::make_unique<LabFloatRowConverter>();
+        } catch (...) {
+            failed = true;
+        }
+#pragma omp for schedule(dynamic, 16)
+        for (int y = 0; y < image.rows; ++y) {
+            if (!failed) {
+                converter->ConvertImageRow(transform, image, y, lab.ptr<float>(y), order);
+            }
+        }
+    }
+    if (failed) {
+        CV_Error(cv::Error::StsNoMem, "no memory for the colour caches");
     }
 }

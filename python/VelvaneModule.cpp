@@ -1,0 +1,546 @@
+// The Python module `velvane`: calibrating from a photograph in a numpy
+// array, the calibration value and its file, and the conversion of whole
+// arrays to L*, a*, b* (or an RGB output space) and region statistics, on the
+// library's threads with the GIL released. Built on the public headers alone;
+// the library reports, this front door raises.
+
+#include "ArrayView.h"
+
+#include "velvane/Calibrate.h"
+#include "velvane/Calibration.h"
+#include "velvane/Diagnostics.h"
+#include "velvane/Measure.h"
+#include "velvane/OutputSpace.h"
+#include "velvane/Reference.h"
+#include "velvane/Transform.h"
+#include "velvane/White.h"
+
+#include <pybind11/stl.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using pyview::View;
+
+namespace {
+
+// Raised as velvane.CalibrationError (a RuntimeError).
+struct CalibrationFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The library's messages of one call, kept until the GIL is held again.
+class Collect : public velvane::Diagnostics {
+public:
+    void Report(Kind kind, const std::string& line) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(kind, line);
+    }
+    // Every error line, one per line.
+    std::string Errors() const
+    {
+        std::string text;
+        for (const auto& [kind, line] : lines_) {
+            if (kind == Kind::kError) {
+                text += (text.empty() ? "" : "\n") + line;
+            }
+        }
+        return text;
+    }
+    // Warnings become Python RuntimeWarnings (the GIL held).
+    void Warn() const
+    {
+        for (const auto& [kind, line] : lines_) {
+            if (kind == Kind::kWarning && PyErr_WarnEx(PyExc_RuntimeWarning, line.c_str(), 2) != 0) {
+                throw py::error_already_set();
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<Kind, std::string>> lines_;
+};
+
+// The input order of a photograph's channels.
+bool ReversedOrder(const std::string& order)
+{
+    if (order == "bgr") {
+        return false;
+    }
+    if (order == "rgb") {
+        return true;
+    }
+    throw py::value_error("order must be \"bgr\" (OpenCV's order) or \"rgb\", not \"" + order + "\"");
+}
+
+// A 3-channel image with its first and last channels swapped (a copy).
+cv::Mat Swapped(const cv::Mat& image)
+{
+    cv::Mat out(image.size(), image.type());
+    const int from_to[] = {0, 2, 1, 1, 2, 0};
+    cv::mixChannels(&image, 1, &out, 1, from_to, 3);
+    return out;
+}
+
+// Swaps the first and last channels of a 3-channel image in place.
+template <typename T>
+void SwapInPlace(cv::Mat& image)
+{
+    for (int y = 0; y < image.rows; ++y) {
+        T* p = image.ptr<T>(y);
+        for (int x = 0; x < image.cols; ++x) {
+            std::swap(p[3 * x], p[3 * x + 2]);
+        }
+    }
+}
+
+const std::vector<pyview::Depth> kPhotoDepths{pyview::kUint8, pyview::kUint16, pyview::kFloat32};
+
+// A photograph argument: its view, in B, G, R order (a copy when given as R, G, B).
+cv::Mat Photo(const py::handle& image, const std::string& order)
+{
+    const bool reversed = ReversedOrder(order);
+    cv::Mat view = View(image, "image", kPhotoDepths, 3);
+    if (!reversed) {
+        return view;
+    }
+    py::gil_scoped_release release;
+    return Swapped(view);
+}
+
+// The calibration with what it is prepared into, made on first use.
+struct PyCalibration {
+    velvane::Calibration value;
+    std::shared_ptr<const velvane::Transform> transform;
+    std::map<velvane::OutputSpace, std::shared_ptr<const velvane::RgbTransform>> rgb;
+    std::shared_ptr<const velvane::RegionMeasure> measure;
+
+    const velvane::Transform& Lab()
+    {
+        if (!transform) {
+            transform = std::make_shared<const velvane::Transform>(value);
+        }
+        return *transform;
+    }
+    const velvane::RgbTransform& Rgb(velvane::OutputSpace space)
+    {
+        auto& t = rgb[space];
+        if (!t) {
+            t = std::make_shared<const velvane::RgbTransform>(value, space);  // std::invalid_argument: ValueError
+        }
+        return *t;
+    }
+    const velvane::RegionMeasure& Measure()
+    {
+        if (!measure) {
+            measure = std::make_shared<const velvane::RegionMeasure>(value);
+        }
+        return *measure;
+    }
+};
+
+PyCalibration FromText(const std::string& text, const std::string& name)
+{
+    PyCalibration c;
+    std::string error;
+    if (!velvane::Calibration::FromJson(text, name, c.value, error)) {
+        throw py::value_error(error);
+    }
+    return c;
+}
+
+// Calibration.from_json: the text of a calibration file, or its path.
+PyCalibration FromJsonOrPath(const py::object& source)
+{
+    const py::module_ os = py::module_::import("os");
+    std::string text;
+    bool isPath = py::isinstance(source, os.attr("PathLike"));
+    if (py::isinstance<py::bytes>(source)) {
+        text = source.cast<std::string>();
+    } else if (py::isinstance<py::str>(source) || isPath) {
+        text = py::str(os.attr("fspath")(source)).cast<std::string>();
+        if (!isPath) {
+            const size_t first = text.find_first_not_of(" \t\r\n");
+            isPath = first == std::string::npos || text[first] != '{';
+        }
+    } else {
+        throw py::type_error("from_json takes the text of a calibration file (str or bytes) or its path, not " +
+                             std::string(py::str(source.get_type().attr("__name__"))));
+    }
+    if (!isPath) {
+        return FromText(text, "<text>");
+    }
+    struct stat info;
+    if (stat(text.c_str(), &info) != 0) {
+        const int e = errno;
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(e, std::strerror(e), text).ptr());
+        throw py::error_already_set();
+    }
+    PyCalibration c;
+    std::string error;
+    bool read = false;
+    {
+        py::gil_scoped_release release;
+        read = velvane::Calibration::ReadFile(text, c.value, error);
+    }
+    if (!read) {
+        throw py::value_error(error);
+    }
+    return c;
+}
+
+// velvane.calibrate
+PyCalibration CalibrateArray(const py::object& image, const std::string& model, const py::object& reference,
+                             const py::object& white, const std::string& order, const std::string& name,
+                             bool exhaustiveSearch, bool refine, bool preserveWhite)
+{
+    velvane::CalibrateOptions options;
+    options.model = model;
+    options.exhaustiveSearch = exhaustiveSearch;
+    options.refine = refine;
+    options.preserveWhite = preserveWhite;
+    std::string error;
+    if (py::isinstance<py::str>(white)) {
+        if (!velvane::WhiteByName(white.cast<std::string>(), options.white, error)) {
+            throw py::value_error("white: " + error);
+        }
+    } else if (!white.is_none()) {
+        std::vector<double> xyz;
+        try {
+            xyz = white.cast<std::vector<double>>();
+        } catch (const py::cast_error&) {
+            throw py::type_error("white must be a name or three numbers X, Y, Z");
+        }
+        if (xyz.size() != 3) {
+            throw py::value_error("white must be a name or three numbers X, Y, Z");
+        }
+        std::string text = std::to_string(xyz[0]) + "," + std::to_string(xyz[1]) + "," + std::to_string(xyz[2]);
+        if (!velvane::WhiteByName(text, options.white, error)) {
+            throw py::value_error("white: " + error);
+        }
+        std::copy(xyz.begin(), xyz.end(), options.white);
+    }
+    std::string source;
+    if (!reference.is_none()) {
+        source = py::str(py::module_::import("os").attr("fspath")(reference)).cast<std::string>();
+    }
+    const cv::Mat photo = Photo(image, order);
+    PyCalibration c;
+    Collect sink;
+    bool done = false;
+    {
+        py::gil_scoped_release release;
+        velvane::Reference ref;
+        const bool loaded = source.empty() ? velvane::Reference::ReadClassic(ref, &sink)
+                                           : velvane::Reference::Read(source, ref, error, &sink);
+        done = loaded && velvane::Calibrate(photo, name, ref, options, c.value, error, &sink);
+    }
+    sink.Warn();
+    if (!done) {
+        const std::string errors = sink.Errors();
+        throw CalibrationFailure(error.empty() ? errors : errors.empty() ? error : errors + "\n" + error);
+    }
+    return c;
+}
+
+py::object Convert(PyCalibration& c, const py::object& image, const py::object& out, const py::object& space, int depth,
+                   const std::string& order)
+{
+    const bool reversed = ReversedOrder(order);
+    cv::Mat photo = View(image, "image", kPhotoDepths, 3);
+    std::string error;
+    if (space.is_none()) {
+        const velvane::Transform& t = c.Lab();
+        cv::Mat lab = out.is_none() ? cv::Mat() : View(out, "out", {pyview::kFloat32}, 3, true);
+        if (!out.is_none() && lab.size() != photo.size()) {
+            throw py::value_error("out must have the image's height and width");
+        }
+        if (pyview::Overlap(photo, lab)) {
+            throw py::value_error("out must not share memory with image");
+        }
+        py::array_t<float> result = pyview::Output<float>(out, photo.rows, photo.cols, 3);
+        if (out.is_none() && !photo.empty()) {
+            lab = cv::Mat(photo.rows, photo.cols, CV_32FC3, result.mutable_data());
+        }
+        bool done = true;
+        {
+            py::gil_scoped_release release;
+            if (reversed) {
+                photo = Swapped(photo);
+            }
+            done = photo.empty() || t.ConvertImage(photo, lab, error);
+        }
+        if (!done) {
+            throw std::runtime_error(error);
+        }
+        return result;
+    }
+
+    velvane::OutputSpace outputSpace;
+    const std::string spaceName = py::str(space).cast<std::string>();
+    if (!velvane::ParseOutputSpace(spaceName, outputSpace)) {
+        throw py::value_error("space must be " + std::string(velvane::OutputSpaceChoices()) + ", not \"" + spaceName +
+                              "\"");
+    }
+    if (depth != 8 && depth != 16) {
+        throw py::value_error("depth must be 8 or 16, not " + std::to_string(depth));
+    }
+    const velvane::RgbTransform& t = c.Rgb(outputSpace);
+    const pyview::Depth& sample = depth == 8 ? pyview::kUint8 : pyview::kUint16;
+    cv::Mat rgb = out.is_none() ? cv::Mat() : View(out, "out", {sample}, 3, true);
+    if (!out.is_none() && rgb.size() != photo.size()) {
+        throw py::value_error("out must have the image's height and width");
+    }
+    if (pyview::Overlap(photo, rgb)) {
+        throw py::value_error("out must not share memory with image");
+    }
+    py::array result = depth == 8 ? py::array(pyview::Output<uint8_t>(out, photo.rows, photo.cols, 3))
+                                  : py::array(pyview::Output<uint16_t>(out, photo.rows, photo.cols, 3));
+    if (out.is_none() && !photo.empty()) {
+        rgb = cv::Mat(photo.rows, photo.cols, CV_MAKETYPE(sample.cvDepth, 3), result.mutable_data());
+    }
+    bool done = true;
+    {
+        py::gil_scoped_release release;
+        if (reversed) {
+            photo = Swapped(photo);
+        }
+        int64_t clipped = 0;
+        done = photo.empty() || t.ConvertImage(photo, sample.cvDepth, rgb, clipped, error);
+        // R, G, B from the library; back in the caller's order.
+        if (done && !reversed) {
+            depth == 8 ? SwapInPlace<uint8_t>(rgb) : SwapInPlace<uint16_t>(rgb);
+        }
+    }
+    if (!done) {
+        throw std::runtime_error(error);
+    }
+    return result;
+}
+
+py::dict StatisticsRow(const velvane::RegionStatistics& s)
+{
+    py::dict row;
+    row["region"] = s.region;
+    row["pixels"] = s.pixels;
+    row["x"] = s.x;
+    row["y"] = s.y;
+    row["width"] = s.width;
+    row["height"] = s.height;
+    row["cx"] = s.cx;
+    row["cy"] = s.cy;
+    const char* const channel[3] = {"L", "a", "b"};
+    const std::pair<const char*, const double*> figures[] = {
+        {"mean", s.mean}, {"sd", s.sd}, {"median", s.median}, {"p5", s.p5}, {"p95", s.p95}};
+    for (const auto& [what, values] : figures) {
+        for (int k = 0; k < 3; ++k) {
+            row[py::str(std::string(channel[k]) + "_" + what)] = values[k];
+        }
+    }
+    row["X"] = s.xyz[0];
+    row["Y"] = s.xyz[1];
+    row["Z"] = s.xyz[2];
+    row["srgb_r"] = s.srgb[0];
+    row["srgb_g"] = s.srgb[1];
+    row["srgb_b"] = s.srgb[2];
+    row["clipped_share"] = s.clippedShare;
+    row["outside_chart_share"] = s.outsideChartShare;
+    row["expected_de00_mean"] = s.expectedDe00Mean;
+    row["expected_de00_p90"] = s.expectedDe00P90;
+    return row;
+}
+
+py::list Measure(PyCalibration& c, const py::object& image, const py::object& mask, bool labels,
+                 const std::vector<std::vector<int>>& rois, int64_t minPixels, const std::string& order)
+{
+    const cv::Mat photo = Photo(image, order);
+    cv::Mat maskView;
+    if (!mask.is_none()) {
+        maskView = View(mask, "mask", {pyview::kUint8, pyview::kUint16}, 0);
+        if (maskView.size() != photo.size()) {
+            throw py::value_error("mask must have the image's height and width");
+        }
+    } else if (rois.empty()) {
+        throw py::value_error("give a mask, rois, or both");
+    }
+    std::vector<cv::Rect> rects;
+    for (const auto& r : rois) {
+        if (r.size() != 4 || r[2] < 1 || r[3] < 1) {
+            throw py::value_error("each of rois must be (x, y, width, height) with a width and height of at least 1");
+        }
+        rects.emplace_back(r[0], r[1], r[2], r[3]);
+    }
+    if (minPixels < 1) {
+        throw py::value_error("min_pixels must be at least 1");
+    }
+    const velvane::RegionMeasure& measure = c.Measure();
+    std::vector<velvane::RegionStatistics> stats;
+    std::string error;
+    bool done = true;
+    {
+        py::gil_scoped_release release;
+        int lastId = 0;
+        if (!maskView.empty()) {
+            velvane::RegionLabels regions;
+            done = labels ? velvane::LabelImageRegions(maskView, minPixels, 0, regions, error)
+                          : velvane::MaskRegions(maskView, minPixels, 1, regions, error);
+            done = done && measure.Measure(photo, regions, stats, error);
+            for (int id : regions.ids) {
+                lastId = std::max(lastId, id);
+            }
+        }
+        for (size_t k = 0; done && k < rects.size(); ++k) {
+            velvane::RegionStatistics s;
+            done = measure.MeasureRectangle(photo, rects[k], ++lastId, s, error);
+            stats.push_back(s);
+        }
+    }
+    if (!done) {
+        throw py::value_error(error);
+    }
+    py::list rows;
+    for (const auto& s : stats) {
+        rows.append(StatisticsRow(s));
+    }
+    return rows;
+}
+
+py::tuple Triple(const double v[3])
+{
+    return py::make_tuple(v[0], v[1], v[2]);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(velvane, m)
+{
+    m.doc() =
+        "Camera colour calibration from a photographed ColorChecker chart, and conversion of camera\n"
+        "B, G, R to CIE L*a*b* (and to RGB output spaces), on numpy arrays.\n\n"
+        "Images are H x W x 3 arrays of uint8 or uint16 (a 16-bit v counts as v / 257 on the 8-bit\n"
+        "scale) or float32 (0 to 1), channels in B, G, R order as OpenCV reads them (order=\"rgb\"\n"
+        "for R, G, B).";
+
+    py::register_exception<CalibrationFailure>(m, "CalibrationError", PyExc_RuntimeError);
+
+    py::class_<velvane::Calibration::Summary>(m, "Summary",
+                                              "A colour difference over the 24 patches: mean, median, 90th "
+                                              "percentile, maximum, and the patch of the maximum.")
+        .def_readonly("mean", &velvane::Calibration::Summary::mean)
+        .def_readonly("median", &velvane::Calibration::Summary::median)
+        .def_readonly("p90", &velvane::Calibration::Summary::p90)
+        .def_readonly("max", &velvane::Calibration::Summary::max)
+        .def_readonly("worst_patch", &velvane::Calibration::Summary::worstPatch)
+        .def("__repr__", [](const velvane::Calibration::Summary& s) {
+            return py::str("Summary(mean={:.4g}, median={:.4g}, p90={:.4g}, max={:.4g}, worst_patch={})")
+                .format(s.mean, s.median, s.p90, s.max, s.worstPatch);
+        });
+
+    using Patch = velvane::Calibration::Patch;
+    py::class_<Patch>(m, "Patch", "One chart patch: its measured camera colour, its reference and fitted L*a*b*.")
+        .def_readonly("index", &Patch::index)
+        .def_readonly("name", &Patch::name)
+        .def_property_readonly("bgr", [](const Patch& p) { return Triple(p.bgr); })
+        .def_property_readonly("reference_lab", [](const Patch& p) { return Triple(p.referenceLab); })
+        .def_property_readonly("fitted_lab", [](const Patch& p) { return Triple(p.fittedLab); })
+        .def_readonly("delta_e76", &Patch::deltaE76)
+        .def_readonly("delta_e00", &Patch::deltaE00)
+        .def_readonly("delta_e00_leave_one_out", &Patch::deltaE00LeaveOneOut)
+        .def("__repr__", [](const Patch& p) {
+            return py::str("Patch({}, {!r}, delta_e00={:.3g})").format(p.index, p.name, p.deltaE00);
+        });
+
+    py::class_<PyCalibration>(m, "Calibration",
+                              "A camera calibration: the fitted colour model, where the chart was found and how "
+                              "well the model reproduces each patch. Made by velvane.calibrate or "
+                              "Calibration.from_json; immutable, and safe to share between threads. Pickles as "
+                              "its calibration file's text (for Dask and multiprocessing).")
+        .def_static("from_json", &FromJsonOrPath, py::arg("source"),
+                    "Reads a calibration: `source` is the text of a calibration file (str or bytes starting "
+                    "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
+                    "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
+        .def(
+            "to_json", [](const PyCalibration& c) { return c.value.ToJson(); },
+            "The calibration file's text (JSON); from_json reads back the very same numbers.")
+        .def_property_readonly(
+            "model", [](const PyCalibration& c) { return c.value.ModelName(); },
+            "The model's name: \"classic\", \"reflectance\", \"root-polynomial\", or \"auto\".")
+        .def_property_readonly(
+            "model_detail", [](const PyCalibration& c) { return c.value.ModelDetail(); },
+            "What the model is and how it was fitted, in words.")
+        .def_property_readonly(
+            "fit", [](const PyCalibration& c) { return c.value.Fit(); }, "\"least-squares\" or \"ciede2000\".")
+        .def_property_readonly(
+            "calibration_photo", [](const PyCalibration& c) { return c.value.CalibrationPhoto(); },
+            "The calibration photograph's name.")
+        .def_property_readonly(
+            "white", [](const PyCalibration& c) { return Triple(c.value.White()); },
+            "The white of the L*a*b* output, (X, Y, Z) with Y = 100.")
+        .def_property_readonly(
+            "patches", [](const PyCalibration& c) { return c.value.Patches(); },
+            "The 24 patches (list of Patch), in the chart's order.")
+        .def_property_readonly(
+            "summary",
+            [](const PyCalibration& c) {
+                py::dict d;
+                d["delta_e00"] = c.value.DeltaE00();
+                d["delta_e00_leave_one_out"] = c.value.DeltaE00LeaveOneOut();
+                d["delta_e76"] = c.value.DeltaE76();
+                return d;
+            },
+            "The quality of the fit: {\"delta_e00\", \"delta_e00_leave_one_out\", \"delta_e76\"} -> Summary. "
+            "The leave-one-out CIEDE2000 is the figure to judge a calibration by.")
+        .def("convert", &Convert, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
+             py::arg("space") = py::none(), py::arg("depth") = 16, py::arg("order") = "bgr",
+             "Converts every pixel of `image` (H x W x 3, uint8, uint16 or float32).\n\n"
+             "Without `space`: float32 H x W x 3 L*, a*, b* against the calibration's white, the very floats of\n"
+             "`velvane convert --format tiff`. With `space` (\"srgb\", \"display-p3\", \"rec2020\", \"prophoto\"):\n"
+             "the colour-corrected image, uint8 (depth=8) or uint16 (depth=16, the default), in the channel\n"
+             "order of the input (`order`), the pixels of `velvane convert --format image`.\n"
+             "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
+             "threads with the GIL released.")
+        .def("measure", &Measure, py::arg("image"), py::arg("mask") = py::none(), py::kw_only(),
+             py::arg("labels") = false, py::arg("rois") = std::vector<std::vector<int>>{}, py::arg("min_pixels") = 1,
+             py::arg("order") = "bgr",
+             "Colour statistics of regions of `image`, as `velvane measure` gives them: one dict per region with\n"
+             "the columns of its CSV (region, pixels, x, y, width, height, cx, cy, L_mean ... b_p95, X, Y, Z,\n"
+             "srgb_r, srgb_g, srgb_b, clipped_share, outside_chart_share, expected_de00_mean, expected_de00_p90).\n"
+             "`mask`: H x W uint8 or uint16; its 8-connected groups of non-zero pixels are regions 1, 2, ...\n"
+             "(with labels=True each non-zero value is one region, its id the value). `rois`: rectangles\n"
+             "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
+             "pixels are left out. Raises ValueError when a region does not fit the image.")
+        .def(py::pickle([](const PyCalibration& c) { return py::make_tuple(c.value.ToJson()); },
+                        [](const py::tuple& state) { return FromText(state[0].cast<std::string>(), "<pickle>"); }))
+        .def("__repr__", [](const PyCalibration& c) {
+            return py::str("<velvane.Calibration {} ({}): CIEDE2000 mean {:.2f}, leave-one-out mean {:.2f}>")
+                .format(c.value.ModelName(), c.value.ModelDetail(), c.value.DeltaE00().mean,
+                        c.value.DeltaE00LeaveOneOut().mean);
+        });
+
+    m.def("calibrate", &CalibrateArray, py::arg("image"), py::kw_only(), py::arg("model") = "auto",
+          py::arg("reference") = py::none(), py::arg("white") = py::none(), py::arg("order") = "bgr",
+          py::arg("name") = "<array>", py::arg("exhaustive_search") = false, py::arg("refine") = true,
+          py::arg("preserve_white") = false,
+          "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
+          "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
+          "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
+          "Data/MeasuredMacbethXYZ.csv. The chart template (data/MacbethTmpl_korr_v2.jpg) and that table are\n"
+          "read from the working directory, as the velvane program reads them. `white`: \"classic\", \"d50\",\n"
+          "\"d65\" or (X, Y, Z). `name`: the photograph's name in messages and in the calibration.\n"
+          "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
+          "Runs with the GIL released.");
+    m.def("editions", &velvane::Reference::Editions, "The names of the built-in editions of the chart's colours.");
+    m.attr("output_spaces") = py::make_tuple("srgb", "display-p3", "rec2020", "prophoto");
+}

@@ -1,0 +1,175 @@
+"""The velvane module against the velvane program: conversion, the calibration file, region statistics,
+and the refusal of inputs that are not what a call expects."""
+
+import csv
+import pathlib
+import pickle
+
+import cv2
+import numpy as np
+import pytest
+import tifffile
+
+import velvane
+from conftest import SAMPLES, run_program, working_directory
+
+
+def same_bits(a, b):
+    return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a.view(np.uint8), b.view(np.uint8))
+
+
+@pytest.mark.parametrize("deep", [False, True], ids=["8-bit", "16-bit"])
+def test_conversion_equals_the_programs_float_tiff(program, calibration, calibration_file, photo, photo16,
+                                                   tmp_path, deep):
+    image = photo16 if deep else photo
+    source = tmp_path / "photo.png"
+    cv2.imwrite(str(source), image)
+    run_program(program, "convert", "-q", "--format", "tiff", "-o", tmp_path / "lab.tif", calibration_file, source)
+    expected = tifffile.imread(tmp_path / "lab.tif")
+
+    lab = calibration.convert(image)
+    assert lab.dtype == np.float32 and lab.shape == image.shape
+    assert same_bits(lab, expected)
+    # Into a given array, from R, G, B, and from a crop of a larger array (rows apart in memory).
+    out = np.full(image.shape, np.nan, np.float32)
+    assert calibration.convert(image, out=out) is out and same_bits(out, expected)
+    assert same_bits(calibration.convert(np.ascontiguousarray(image[..., ::-1]), order="rgb"), expected)
+    wide = np.zeros((image.shape[0], image.shape[1] + 5, 3), image.dtype)
+    wide[:, 2:-3] = image
+    assert same_bits(calibration.convert(wide[:, 2:-3]), expected)
+
+
+@pytest.mark.parametrize("space,depth,suffix", [("srgb", 16, ".png"), ("prophoto", 8, ".png")])
+def test_output_space_equals_the_programs_corrected_image(program, calibration, calibration_file, photo, tmp_path,
+                                                          space, depth, suffix):
+    target = tmp_path / ("corrected" + suffix)
+    run_program(program, "convert", "-q", "--format", "image", "--space", space, "--depth", depth, "-o", target,
+                calibration_file, SAMPLES / "photo.png")
+    expected = cv2.imread(str(target), cv2.IMREAD_UNCHANGED)  # B, G, R like the input
+    corrected = calibration.convert(photo, space=space, depth=depth)
+    assert same_bits(corrected, expected)
+    rgb = calibration.convert(np.ascontiguousarray(photo[..., ::-1]), space=space, depth=depth, order="rgb")
+    assert same_bits(rgb, np.ascontiguousarray(expected[..., ::-1]))
+
+
+def test_calibration_file_round_trip(calibration, calibration_file, photo):
+    text = calibration.to_json()
+    for source in (text, text.encode(), str(calibration_file), calibration_file,
+                   pickle.loads(pickle.dumps(calibration)).to_json()):
+        again = velvane.Calibration.from_json(source)
+        assert again.to_json() == text
+        assert same_bits(again.convert(photo), calibration.convert(photo))
+    assert calibration.model == "auto" and calibration.calibration_photo == "calibration.jpg"
+    assert [p.index for p in calibration.patches] == list(range(24))
+    summary = calibration.summary
+    assert summary["delta_e00"].max == max(p.delta_e00 for p in calibration.patches)
+    assert summary["delta_e00_leave_one_out"].mean > summary["delta_e00"].mean > 0
+
+
+@pytest.mark.parametrize("options,keywords", [
+    ((), {}),
+    (("--model", "classic", "--white", "d50", "--reference", "colorchecker-2014"),
+     {"model": "classic", "white": "d50", "reference": "colorchecker-2014"}),
+    (("--model", "root-polynomial", "--white", "95,100,108", "--fit", "least-squares", "--preserve-white"),
+     {"model": "root-polynomial", "white": [95, 100, 108], "refine": False, "preserve_white": True}),
+], ids=["default", "classic d50 2014", "root-polynomial"])
+def test_calibrate_writes_the_programs_file(program, tmp_path, options, keywords):
+    run_program(program, "calibrate", "-q", *options, "calibration.jpg", tmp_path / "cal.json", cwd=SAMPLES)
+    chart = cv2.imread(str(SAMPLES / "calibration.jpg"))
+    with working_directory(SAMPLES):
+        calibration = velvane.calibrate(np.ascontiguousarray(chart[..., ::-1]), order="rgb", name="calibration.jpg",
+                                        **keywords)
+    assert calibration.to_json() == (tmp_path / "cal.json").read_text()
+
+
+@pytest.mark.parametrize("labels", [False, True], ids=["mask", "label image"])
+def test_measure_equals_the_programs_table(program, calibration, calibration_file, photo, tmp_path, labels):
+    mask = np.zeros(photo.shape[:2], np.uint16 if labels else np.uint8)
+    mask[100:180, 200:330] = 9 if labels else 255
+    mask[300:305, 50:52] = 3 if labels else 1
+    mask[400:410, 500:520] = 9 if labels else 1  # with labels, a second piece of region 9
+    cv2.imwrite(str(tmp_path / "mask.png"), mask)
+    run_program(program, "measure", "-q", *(["--labels"] if labels else []), "--mask", tmp_path / "mask.png",
+                "--roi", "40,450,60,15", "-o", tmp_path / "m.csv", calibration_file, SAMPLES / "photo.png")
+    with open(tmp_path / "m.csv", newline="") as f:
+        expected = list(csv.DictReader(f))
+
+    rows = calibration.measure(photo, mask, labels=labels, rois=[(40, 450, 60, 15)])
+    assert [row["region"] for row in rows] == ([3, 9, 10] if labels else [1, 2, 3, 4])
+    assert len(rows) == len(expected)
+    for row, want in zip(rows, expected):
+        assert list(row) == [k for k in want if k != "photo"]
+        for key, value in row.items():
+            assert value == type(value)(float(want[key])), key
+
+
+def test_threads_share_a_calibration(calibration_file, photo, photo16):
+    """Calls release the GIL and prepare their conversions on first use: threads that start together on a
+    fresh calibration get what one thread gets."""
+    import concurrent.futures
+
+    calls = [(photo, None), (photo16, None), (photo, "srgb"), (photo16, "rec2020"), (photo, "srgb")] * 2
+    one = velvane.Calibration.from_json(calibration_file)
+    expected = [one.convert(image, space=space) for image, space in calls]
+    shared = velvane.Calibration.from_json(calibration_file)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        got = list(pool.map(lambda call: shared.convert(call[0], space=call[1]), calls))
+    assert all(same_bits(g, e) for g, e in zip(got, expected))
+
+
+def read_only(array):
+    array.flags.writeable = False
+    return array
+
+
+def failing_calibration_file(tmp_path):
+    path = tmp_path / "not-a-calibration.json"
+    path.write_text('{"format": "velvane-calibration", "version": 1}')
+    return path
+
+
+BAD_INPUTS = [
+    # (what, call, exception, words of the message)
+    ("a list", lambda c, p, d: c.convert(p.tolist()), TypeError, "numpy.ndarray"),
+    ("float64", lambda c, p, d: c.convert(p.astype(np.float64)), TypeError, "uint8, uint16 or float32"),
+    ("int16", lambda c, p, d: c.convert(p.astype(np.int16)), TypeError, "uint8, uint16 or float32"),
+    ("byte-swapped uint16", lambda c, p, d: c.convert(p.astype(">u2")), TypeError, "native byte order"),
+    ("2-D", lambda c, p, d: c.convert(p[..., 0].copy()), ValueError, "(height, width, 3)"),
+    ("4 channels", lambda c, p, d: c.convert(np.dstack([p, p[..., :1]])), ValueError, "3 channels"),
+    ("1 channel", lambda c, p, d: c.convert(p[..., :1].copy()), ValueError, "3 channels"),
+    ("every other column", lambda c, p, d: c.convert(p[:, ::2]), ValueError, "C-contiguous"),
+    ("channels reversed by a view", lambda c, p, d: c.convert(p[..., ::-1]), ValueError, "ascontiguousarray"),
+    ("Fortran order", lambda c, p, d: c.convert(np.asfortranarray(p)), ValueError, "C-contiguous"),
+    ("rows upside down", lambda c, p, d: c.convert(p[::-1]), ValueError, "C-contiguous"),
+    ("out of float64", lambda c, p, d: c.convert(p, out=np.zeros(p.shape)), TypeError, "float32"),
+    ("out of another size", lambda c, p, d: c.convert(p, out=np.zeros((2, 2, 3), np.float32)), ValueError, "height"),
+    ("out read-only", lambda c, p, d: c.convert(p, out=read_only(np.zeros(p.shape, np.float32))), ValueError,
+     "writeable"),
+    ("unknown order", lambda c, p, d: c.convert(p, order="grb"), ValueError, '"bgr"'),
+    ("unknown space", lambda c, p, d: c.convert(p, space="adobe"), ValueError, "srgb, display-p3"),
+    ("depth 12", lambda c, p, d: c.convert(p, space="srgb", depth=12), ValueError, "8 or 16"),
+    ("mask of another size", lambda c, p, d: c.measure(p, np.ones((4, 4), np.uint8)), ValueError, "height and width"),
+    ("mask of float32", lambda c, p, d: c.measure(p, np.ones(p.shape[:2], np.float32)), TypeError, "uint8 or uint16"),
+    ("roi outside", lambda c, p, d: c.measure(p, rois=[(630, 470, 20, 20)]), ValueError, "inside"),
+    ("no chart", lambda c, p, d: velvane.calibrate(p, name="photo.png"), velvane.CalibrationError, "photo.png"),
+    ("white of two numbers", lambda c, p, d: velvane.calibrate(p, white=(95, 100)), ValueError, "three numbers"),
+    ("white of words", lambda c, p, d: velvane.calibrate(p, white=["a", "b", "c"]), TypeError, "three numbers"),
+    ("unknown white", lambda c, p, d: velvane.calibrate(p, white="d60"), ValueError, "white: "),
+    ("unknown model", lambda c, p, d: velvane.calibrate(p, model="best"), velvane.CalibrationError, "best"),
+    ("unknown reference", lambda c, p, d: velvane.calibrate(p, reference="chart-1999"), velvane.CalibrationError,
+     "chart-1999"),
+    ("calibration text that is none", lambda c, p, d: velvane.Calibration.from_json("{}"), ValueError, "field"),
+    ("calibration file that is none", lambda c, p, d: velvane.Calibration.from_json(
+        failing_calibration_file(d)), ValueError, "not-a-calibration.json"),
+    ("missing calibration file", lambda c, p, d: velvane.Calibration.from_json("missing.json"), FileNotFoundError,
+     "missing.json"),
+    ("calibration from a number", lambda c, p, d: velvane.Calibration.from_json(42), TypeError, "path"),
+]
+
+
+@pytest.mark.parametrize("call,error,words", [b[1:] for b in BAD_INPUTS], ids=[b[0] for b in BAD_INPUTS])
+def test_bad_inputs_raise_naming_what_was_expected(calibration, photo, tmp_path, call, error, words):
+    with working_directory(SAMPLES):
+        with pytest.raises(error) as raised:
+            call(calibration, photo, tmp_path)
+    assert words in str(raised.value)
