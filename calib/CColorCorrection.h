@@ -93,7 +93,7 @@ public:
     };
     const ChartLocation& Location() const { return location; }
     // Candidates of the extended search that are refined and checked.
-    static constexpr int kExtendedCandidates = 8;
+    static constexpr int kExtendedCandidates = 16;
     // Camera B, G, R to linear B, G, R; zero before a successful Calibrate.
     cv::Scalar LinearizeColor(const cv::Scalar& colour) const;
     // Linear B, G, R to X, Y, Z; zero before a successful Calibrate.

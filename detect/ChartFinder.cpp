@@ -74,6 +74,18 @@ ChartFinder::ChartFinder(const cv::Mat& templ, Layout layout, const cv::Mat& pho
     : grey_(Grey(templ)), layout_(std::move(layout))
 {
     CV_Assert(photo.type() == CV_8UC3 && !grey_.empty());
+    double hx = 0.0, hy = 0.0;
+    for (const cv::Point2d& o : layout_.offsets) {
+        hx = std::max(hx, std::abs(o.x));
+        hy = std::max(hy, std::abs(o.y));
+    }
+    const cv::Point2d tc((grey_.cols - 1) / 2.0, (grey_.rows - 1) / 2.0);
+    hx += layout_.pitch / 2;
+    hy += layout_.pitch / 2;
+    const cv::Rect grid =
+        cv::Rect(cv::Point(cvRound(tc.x - hx), cvRound(tc.y - hy)), cv::Point(cvRound(tc.x + hx) + 1, cvRound(tc.y + hy) + 1)) &
+        cv::Rect(0, 0, grey_.cols, grey_.rows);
+    grid_ = grey_(grid).clone();
     pyramid_ = Pyramid(Grey(photo), 10);
 }
 
@@ -99,7 +111,7 @@ void ChartFinder::HalfTurn(Candidate& c)
 std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
 {
     const std::vector<cv::Mat>& pyr = pyramid_;
-    const double longSide = std::max(grey_.cols, grey_.rows);
+    const double longSide = std::max(grid_.cols, grid_.rows);
 
     struct Job {
         double scale;
@@ -134,7 +146,7 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
             const double f = job.scale / std::pow(2.0, level);
             const cv::Mat& image = pyr[static_cast<size_t>(level)];
             cv::Mat t;
-            cv::resize(Turned(grey_, job.angle), t, cv::Size(), f * job.squash[0], f * job.squash[1], cv::INTER_AREA);
+            cv::resize(Turned(grid_, job.angle), t, cv::Size(), f * job.squash[0], f * job.squash[1], cv::INTER_AREA);
             if (t.cols < 8 || t.rows < 8 || t.cols > image.cols || t.rows > image.rows) {
                 continue;
             }

@@ -73,6 +73,11 @@ public:
 
 private:
     cv::Mat grey_;  // the template in grey levels
+    // Its patch grid: the patches and half the gap between them, without the
+    // card's border, centred as the template is. The search matches this,
+    // so that a card with another border (a Mini, a Passport's page, a chart
+    // cut out) is found as well.
+    cv::Mat grid_;
     Layout layout_;
     std::vector<cv::Mat> pyramid_;  // the photograph in grey levels, halved level by level
 };

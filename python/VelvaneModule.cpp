@@ -458,6 +458,10 @@ PYBIND11_MODULE(velvane, m)
         .def_readonly("delta_e76", &Patch::deltaE76)
         .def_readonly("delta_e00", &Patch::deltaE00)
         .def_readonly("delta_e00_leave_one_out", &Patch::deltaE00LeaveOneOut)
+        .def_readonly("clipped", &Patch::clipped,
+                      "At the camera's highest level in a channel: out of the fit and the summaries.")
+        .def_readonly("crushed", &Patch::crushed,
+                      "At the camera's lowest level in a channel: out of the fit and the summaries.")
         .def("__repr__", [](const Patch& p) {
             return py::str("Patch({}, {!r}, delta_e00={:.3g})").format(p.index, p.name, p.deltaE00);
         });

@@ -46,6 +46,12 @@ class Patch:
     def delta_e00(self) -> float: ...
     @property
     def delta_e00_leave_one_out(self) -> float: ...
+    @property
+    def clipped(self) -> bool:
+        """At the camera's highest level in a channel: out of the fit and the summaries."""
+    @property
+    def crushed(self) -> bool:
+        """At the camera's lowest level in a channel: out of the fit and the summaries."""
 
 class Calibration:
     """A camera calibration; immutable, shareable between threads, pickles as its file's text."""

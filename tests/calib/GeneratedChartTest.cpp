@@ -80,8 +80,15 @@ const std::vector<Case>& Cases()
         {"tilted 45 degrees about the horizontal", Tilt(45, false), {}, nullptr},
         {"tilted 60 degrees about the vertical", Tilt(60, true), {}, nullptr},
         {"tilted 60 degrees about the horizontal", Tilt(60, false), {}, nullptr},
+        {"tilted 60 degrees, pitch 80, far end blurred more", Tilt(60, false, 80, 4.0), {}, nullptr},
         {"patch pitch 25 pixels", Pitch(25), {}, nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
+        {"Mini-like card on paper, tilted 45 degrees", [] {
+             ChartShot s = Mini();
+             s.tilt = 45;
+             s.farBlur = 2.5;
+             return s;
+         }(), {}, nullptr},
     };
     return cases;
 }
