@@ -29,8 +29,8 @@ CColorCorrection::~CColorCorrection()
     xyzModel.reset();
 }
 
-bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours,
-                                            velvane::Diagnostics* sink, std::string& notLoaded)
+bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours, velvane::Diagnostics* sink,
+                                            std::string& notLoaded)
 {
     using Kind = velvane::Diagnostics::Kind;
     notLoaded.clear();
@@ -266,79 +266,90 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
 {
     const double start = static_cast<double>(cv::getTickCount());
     CDetectMacbeth& detector = *macbethDetector;
-    std::vector<ChartFinder::Candidate> candidates;
     std::unique_ptr<ChartFinder> finder;
     try {
         finder = std::make_unique<ChartFinder>(detector.TemplateImage(), detector.ChartLayout(), detector.InputImage());
-        candidates = finder->Search(kExtendedCandidates);
     } catch (const cv::Exception&) {
         velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
                         "The extended chart search failed: the calibration photograph is too large to search.");
         return false;
     }
-    std::string firstProblem;
-    const ChartFinder::Candidate* first = candidates.empty() ? nullptr : &candidates.front();
-    for (ChartFinder::Candidate& c : candidates) {
-        std::string problem;
-        bool refined = false;
+    // The best candidate of the first search, and what was wrong with it.
+    std::string best = "none, nothing resembles the chart";
+    bool described = false;
+    // The chart as it is first; foreshortened (tilted steeply) only when
+    // that finds nothing.
+    for (const bool foreshortened : {false, true}) {
+        std::vector<ChartFinder::Candidate> candidates;
         try {
-            refined = finder->Refine(c);
+            candidates = finder->Search(kExtendedCandidates, foreshortened);
         } catch (const cv::Exception&) {
-            refined = false;
-        }
-        if (!refined) {
-            problem = "its patches do not lie on the chart's grid";
-        } else {
-            // The grid found, the patches' order is the candidate's or the
-            // half-turned one (the grid looks alike both ways): the checks
-            // of the measured colours decide.
-            for (int turn = 0; turn < 2; ++turn) {
-                std::vector<cv::Point> centres;
-                for (const cv::Point2d& p : c.patchCentres) {
-                    centres.emplace_back(cvRound(p.x), cvRound(p.y));
-                }
-                detector.SetPatchLayout(centres, WindowHalfSizes(c, detector.ChartLayout()));
-                if (!MeasureAndCheck(samples, deviations, check, problem)) {
-                    return false;
-                }
-                if (problem.empty() || turn == 1 || check.tooFewNeutrals) {
-                    break;
-                }
-                ChartFinder::HalfTurn(c);
-            }
-        }
-        if (check.tooFewNeutrals) {
-            failure = problem;
+            velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
+                            "The extended chart search failed: the calibration photograph is too large to search.");
             return false;
         }
-        if (problem.empty()) {
-            where.search = "extended";
-            where.angle = c.angle;
-            where.score = c.score;
-            where.scale = c.scale;
-            where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
-            where.corners = Corners(c, detector.TemplateImage().size());
-            const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
-            velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
-                            FormatText("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, "
-                                       "Position(%4d, %4d), Time %.0fms",
-                                       c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
-            return true;
-        }
-        if (&c == first) {
-            // What the checks found there, without the classic search's
-            // preamble.
-            firstProblem = refined && !check.passed && !check.reason.empty() ? check.reason : problem;
+        for (ChartFinder::Candidate& c : candidates) {
+            std::string problem;
+            bool refined = false;
+            try {
+                refined = finder->Refine(c);
+            } catch (const cv::Exception&) {
+                refined = false;
+            }
+            if (!refined) {
+                problem = "its patches do not lie on the chart's grid";
+            } else {
+                // The grid found, the patches' order is the candidate's or the
+                // half-turned one (the grid looks alike both ways): the checks
+                // of the measured colours decide.
+                for (int turn = 0; turn < 2; ++turn) {
+                    std::vector<cv::Point> centres;
+                    for (const cv::Point2d& p : c.patchCentres) {
+                        centres.emplace_back(cvRound(p.x), cvRound(p.y));
+                    }
+                    detector.SetPatchLayout(centres, WindowHalfSizes(c, detector.ChartLayout()));
+                    if (!MeasureAndCheck(samples, deviations, check, problem)) {
+                        return false;
+                    }
+                    if (problem.empty() || turn == 1 || check.tooFewNeutrals) {
+                        break;
+                    }
+                    ChartFinder::HalfTurn(c);
+                }
+            }
+            if (check.tooFewNeutrals) {
+                failure = problem;
+                return false;
+            }
+            if (problem.empty()) {
+                where.search = "extended";
+                where.angle = c.angle;
+                where.score = c.score;
+                where.scale = c.scale;
+                where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
+                where.corners = Corners(c, detector.TemplateImage().size());
+                const double elapsed =
+                    (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
+                velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
+                                FormatText("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, "
+                                           "Position(%4d, %4d), Time %.0fms",
+                                           c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
+                return true;
+            }
+            if (!described) {
+                // What the checks found there, without the classic search's
+                // preamble.
+                described = true;
+                best = FormatText("scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: ", c.scale, c.angle,
+                                  c.centre.x, c.centre.y, c.score) +
+                       (refined && !check.passed && !check.reason.empty() ? check.reason : problem);
+            }
         }
     }
-    const std::string best = first ? FormatText("scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: ",
-                                                first->scale, first->angle, first->centre.x, first->centre.y,
-                                                first->score) +
-                                         firstProblem
-                                   : "none, nothing resembles the chart";
-    failure = FormatText("the extended search (sizes %g to %g times the template's, angles 0, 90, 180 and 270, "
-                         "tilted up to 60 degrees) found no chart either; best candidate: ",
-                         ChartFinder::kMinScale, ChartFinder::kMaxScale) +
+    failure = FormatText(
+                  "the extended search (sizes %g to %g times the template's, angles 0, 90, 180 and 270, "
+                  "tilted up to 60 degrees) found no chart either; best candidate: ",
+                  ChartFinder::kMinScale, ChartFinder::kMaxScale) +
               best;
     return false;
 }

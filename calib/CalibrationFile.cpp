@@ -322,7 +322,8 @@ void ReadModel(const Json& root, ColorModel& model)
         if (coef.contains("tone_beyond")) {
             const std::string beyond = String(coef, "coefficients", "tone_beyond");
             if (beyond != "clamp" && beyond != "linear" && beyond != "proportional") {
-                throw Refusal("the field \"coefficients.tone_beyond\" is not \"clamp\", \"linear\" or \"proportional\"");
+                throw Refusal(
+                    "the field \"coefficients.tone_beyond\" is not \"clamp\", \"linear\" or \"proportional\"");
             }
             model.toneBeyond = beyond == "linear"         ? ColorModel::ToneBeyond::kLinear
                                : beyond == "proportional" ? ColorModel::ToneBeyond::kProportional
@@ -453,10 +454,14 @@ std::string CalibrationToJson(const Calibration& c)
     // The checks' figures when the calibration has them (a file written
     // before they were recorded has none).
     if (k.passed) {
-        Json checks = {{"max_window_stddev", k.maxWindowStddev}, {"least_uniform_patch", k.leastUniformPatch},
-                       {"min_neutral_step", k.minNeutralStep},   {"smallest_step_patch", k.smallestStepPatch},
-                       {"neutral_range", k.neutralRange},        {"rank_correlation", k.rankCorrelation},
-                       {"clipped", k.clipped},                   {"crushed", k.crushed}};
+        Json checks = {{"max_window_stddev", k.maxWindowStddev},
+                       {"least_uniform_patch", k.leastUniformPatch},
+                       {"min_neutral_step", k.minNeutralStep},
+                       {"smallest_step_patch", k.smallestStepPatch},
+                       {"neutral_range", k.neutralRange},
+                       {"rank_correlation", k.rankCorrelation},
+                       {"clipped", k.clipped},
+                       {"crushed", k.crushed}};
         Json ordered = Json::object();
         for (auto it = root.begin(); it != root.end(); ++it) {
             ordered[it.key()] = it.value();

@@ -163,8 +163,8 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
         r.reason = FormatText("the neutral patches span %.1f levels from white to black (at least %.0f on a chart)",
                               r.neutralRange, L::kMinNeutralRange);
     } else if (r.smallestStepPatch >= 0 && !(r.minNeutralStep >= L::kMinNeutralStep)) {
-        r.reason = "the neutral patches do not darken step by step from white to black (" +
-                   Patch(r.smallestStepPatch) + " to " + Patch(r.smallestStepPatch + 1) +
+        r.reason = "the neutral patches do not darken step by step from white to black (" + Patch(r.smallestStepPatch) +
+                   " to " + Patch(r.smallestStepPatch + 1) +
                    FormatText(": %.1f levels, at least %.1f on a chart)", r.minNeutralStep, L::kMinNeutralStep);
     } else if (!(r.rankCorrelation >= L::kMinRankCorrelation)) {
         r.reason = FormatText(
@@ -173,8 +173,7 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
             r.rankCorrelation, L::kMinRankCorrelation);
     } else if (neutrals < L::kMinNeutrals) {
         r.reason = FormatText("only %d of the 6 neutral patches are within the camera's range (", neutrals) +
-                   ClippingText(r, true) +
-                   FormatText("): the tone curves need at least %d", L::kMinNeutrals);
+                   ClippingText(r, true) + FormatText("): the tone curves need at least %d", L::kMinNeutrals);
         r.tooFewNeutrals = true;
     }
     r.passed = r.reason.empty();

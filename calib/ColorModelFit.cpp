@@ -41,8 +41,8 @@ std::vector<char> PatchesBut(int leaveOut, std::vector<char> use)
 {
     CV_Assert(leaveOut >= -1 && leaveOut < kPatches && use.size() == static_cast<size_t>(kPatches));
     if (leaveOut >= 0) {
-        const int neutrals =
-            static_cast<int>(std::count_if(use.begin() + kFirstNeutral, use.end(), [](char u) { return u != kUnused; }));
+        const int neutrals = static_cast<int>(
+            std::count_if(use.begin() + kFirstNeutral, use.end(), [](char u) { return u != kUnused; }));
         use[static_cast<size_t>(leaveOut)] = leaveOut >= kFirstNeutral && neutrals <= 4 ? kToneOnly : kUnused;
     }
     return use;
@@ -143,8 +143,8 @@ const char* const kChannelNames[3] = {"blue", "green", "red"};
 // their reflectance (or its logarithm), then the map by least squares in
 // double precision, on the patches that `use` marks.
 bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                         const std::vector<char>& use, const FitOptions& options, ColorModel& model,
-                         std::string& error, ColorModel::ToneBeyond beyond = ColorModel::ToneBeyond::kProportional)
+                         const std::vector<char>& use, const FitOptions& options, ColorModel& model, std::string& error,
+                         ColorModel::ToneBeyond beyond = ColorModel::ToneBeyond::kProportional)
 {
     const double* white = options.white;
     const cv::Mat neutralXyz = xyz.rowRange(kFirstNeutral, kPatches);
@@ -278,7 +278,8 @@ bool FitAutoModel(const cv::Mat& patches, const cv::Mat& xyz, const std::vector<
     double best = HUGE_VAL;
     for (const char* name : {"reflectance", "root-polynomial"}) {
         for (bool logTone : {false, true}) {
-            for (ColorModel::ToneBeyond beyond : {ColorModel::ToneBeyond::kProportional, ColorModel::ToneBeyond::kLinear}) {
+            for (ColorModel::ToneBeyond beyond :
+                 {ColorModel::ToneBeyond::kProportional, ColorModel::ToneBeyond::kLinear}) {
                 if (logTone && beyond == ColorModel::ToneBeyond::kLinear) {
                     continue;  // a curve of the logarithm goes on the same either way
                 }

@@ -15,7 +15,10 @@ double At(const cv::Mat& m, int r, int c)
 // plus half their windows' standard deviations: a window's mean moves that
 // much with the noise and the unevenness of a real patch, while neighbours on
 // a chart's neutral ladder differ by tens of levels.
-double Noise(double sd) { return 1.0 + 0.5 * std::max(sd, 0.0); }
+double Noise(double sd)
+{
+    return 1.0 + 0.5 * std::max(sd, 0.0);
+}
 
 }  // namespace
 
@@ -33,8 +36,7 @@ std::vector<char> PatchClipping::Usable(int patches) const
 PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int firstNeutral, double lowest,
                            double highest)
 {
-    CV_Assert(means.cols == 3 && stddevs.size() == means.size() && firstNeutral >= 0 &&
-              firstNeutral + 6 <= means.rows);
+    CV_Assert(means.cols == 3 && stddevs.size() == means.size() && firstNeutral >= 0 && firstNeutral + 6 <= means.rows);
     const int n = means.rows;
     const int white = firstNeutral, black = firstNeutral + 5;
     std::vector<char> clipped(static_cast<size_t>(n), 0), crushed(static_cast<size_t>(n), 0);

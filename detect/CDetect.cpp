@@ -511,7 +511,9 @@ bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
     const cv::Mat& measured = deepImage.empty() ? inputImage : deepImage;
     // Divided by 257 rather than multiplied by its inverse, so that a
     // 16-bit photograph made of 8-bit values times 257 measures as they do.
-    const auto toScale = [&](double v) { return measured.depth() == CV_16U ? v / 257.0 : v * DeepScale(measured.depth()); };
+    const auto toScale = [&](double v) {
+        return measured.depth() == CV_16U ? v / 257.0 : v * DeepScale(measured.depth());
+    };
     for (int i = 0; i < patchCount; ++i) {
         const cv::Point c = patchCenters[static_cast<size_t>(i)];
         const int h = WindowHalfSize(i);

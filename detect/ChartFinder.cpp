@@ -82,9 +82,9 @@ ChartFinder::ChartFinder(const cv::Mat& templ, Layout layout, const cv::Mat& pho
     const cv::Point2d tc((grey_.cols - 1) / 2.0, (grey_.rows - 1) / 2.0);
     hx += layout_.pitch / 2;
     hy += layout_.pitch / 2;
-    const cv::Rect grid =
-        cv::Rect(cv::Point(cvRound(tc.x - hx), cvRound(tc.y - hy)), cv::Point(cvRound(tc.x + hx) + 1, cvRound(tc.y + hy) + 1)) &
-        cv::Rect(0, 0, grey_.cols, grey_.rows);
+    const cv::Rect grid = cv::Rect(cv::Point(cvRound(tc.x - hx), cvRound(tc.y - hy)),
+                                   cv::Point(cvRound(tc.x + hx) + 1, cvRound(tc.y + hy) + 1)) &
+                          cv::Rect(0, 0, grey_.cols, grey_.rows);
     grid_ = grey_(grid).clone();
     pyramid_ = Pyramid(Grey(photo), 10);
 }
@@ -108,7 +108,7 @@ void ChartFinder::HalfTurn(Candidate& c)
     std::reverse(c.patchCentres.begin(), c.patchCentres.end());
 }
 
-std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
+std::vector<ChartFinder::Candidate> ChartFinder::Search(int count, bool foreshortened) const
 {
     const std::vector<cv::Mat>& pyr = pyramid_;
     const double longSide = std::max(grid_.cols, grid_.rows);
@@ -122,8 +122,11 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
     const int steps = static_cast<int>(std::lround(std::log2(kMaxScale / kMinScale) * kStepsPerOctave));
     for (int i = 0; i <= steps; ++i) {
         const double s = kMinScale * std::pow(2.0, static_cast<double>(i) / kStepsPerOctave);
-        for (int a : {0, 90, 180, 270}) {
-            jobs.push_back({s, a, {1.0, 1.0}});
+        if (!foreshortened) {
+            for (int a : {0, 90, 180, 270}) {
+                jobs.push_back({s, a, {1.0, 1.0}});
+            }
+            continue;
         }
         // Foreshortened: the grid looks alike turned by a half turn, so two
         // angles serve; the refinement and the checks settle the rest.
@@ -135,13 +138,18 @@ std::vector<ChartFinder::Candidate> ChartFinder::Search(int count) const
         }
     }
 
+    int minLevel = 0;
+    while (minLevel + 1 < static_cast<int>(pyr.size()) &&
+           static_cast<double>(pyr[static_cast<size_t>(minLevel)].total()) > kMaxSearchPixels) {
+        ++minLevel;
+    }
     std::vector<std::vector<Candidate>> found(jobs.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int j = 0; j < static_cast<int>(jobs.size()); ++j) {
         try {
             const Job& job = jobs[static_cast<size_t>(j)];
             const double chart = job.scale * longSide;
-            const int level = std::clamp(static_cast<int>(std::floor(std::log2(chart / kWorkingSize))), 0,
+            const int level = std::clamp(static_cast<int>(std::floor(std::log2(chart / kWorkingSize))), minLevel,
                                          static_cast<int>(pyr.size()) - 1);
             const double f = job.scale / std::pow(2.0, level);
             const cv::Mat& image = pyr[static_cast<size_t>(level)];

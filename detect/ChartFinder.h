@@ -11,10 +11,10 @@
 // 1. Search: the template (grey levels) is matched with a score that does not
 //    depend on exposure or contrast (normalised correlation coefficient) at
 //    sizes spaced by a fourth of an octave and at 0, 90, 180 and 270 degrees,
-//    and foreshortened to 0.7 and 0.5 along either axis (a chart tilted by
-//    45 or 60 degrees), each size on the level of an image pyramid where the
-//    chart is about 80 to 160 pixels tall. The best distinct places are the
-//    candidates.
+//    and (a second search, when the first finds nothing) foreshortened to
+//    0.7 and 0.5 along either axis (a chart tilted by 45 or 60 degrees), each
+//    size on the level of an image pyramid where the chart is about 80 to 160
+//    pixels tall. The best distinct places are the candidates.
 // 2. Refine, coarse to fine: each patch centre is found by matching the
 //    template's neighbourhood of that patch, warped as the current estimate
 //    shows it there (size, foreshortening, rotation), near where the estimate
@@ -41,7 +41,7 @@ public:
         // Foreshortening along the photograph's x and y (1: none): a chart
         // tilted away from the camera is matched narrower in one direction.
         cv::Vec2d squash{1.0, 1.0};
-        cv::Point2d centre;   // the template's centre in the photograph
+        cv::Point2d centre;  // the template's centre in the photograph
         // After Refine: the patch centres, the layout-to-photograph homography
         // and the chart's scale measured on it.
         std::vector<cv::Point2d> patchCentres;
@@ -57,8 +57,14 @@ public:
     ChartFinder(const cv::Mat& templ, Layout layout, const cv::Mat& photo);
 
     // The best `count` candidates, best first, no two at the same place and
-    // angle.
-    std::vector<Candidate> Search(int count) const;
+    // angle: of the chart as it is (4 angles), or `foreshortened` (0.7 and
+    // 0.5 along either axis, 2 angles), the search to try when the first
+    // finds nothing: it costs twice as much.
+    std::vector<Candidate> Search(int count, bool foreshortened = false) const;
+    // The pyramid level below which the search does not go: the first with
+    // at most this many pixels (a small chart in a large photograph is
+    // matched smaller than 80 pixels there).
+    static constexpr double kMaxSearchPixels = 2e6;
     // Finds the patch centres of a candidate; false when the patches do not
     // fit a chart (too few found where the layout puts them).
     bool Refine(Candidate& candidate) const;

@@ -64,9 +64,9 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     const double distance = 1.5 * std::max(spanX, spanY);
     const double f = s * distance;
     const double a = shot.tilt * CV_PI / 180.0;
-    const cv::Matx33d project =
-        shot.aboutVertical ? cv::Matx33d(f * std::cos(a), 0, 0, 0, f, 0, std::sin(a), 0, distance)
-                           : cv::Matx33d(f, 0, 0, 0, f * std::cos(a), 0, 0, std::sin(a), distance);
+    const cv::Matx33d project = shot.aboutVertical
+                                    ? cv::Matx33d(f * std::cos(a), 0, 0, 0, f, 0, std::sin(a), 0, distance)
+                                    : cv::Matx33d(f, 0, 0, 0, f * std::cos(a), 0, 0, std::sin(a), distance);
     const cv::Matx33d toCentre(1, 0, -centre.x, 0, 1, -centre.y, 0, 0, 1);
     cv::Matx33d h = project * toCentre;
     // The photograph frames the card with a pitch of paper or table around it.

@@ -44,8 +44,8 @@ struct ChartShot {
 };
 
 struct ShotImage {
-    cv::Mat photo;                      // 8-bit B, G, R
-    std::array<cv::Vec3d, 24> truth{};  // each patch's noiseless level, B, G, R
+    cv::Mat photo;                          // 8-bit B, G, R
+    std::array<cv::Vec3d, 24> truth{};      // each patch's noiseless level, B, G, R
     std::array<cv::Point2d, 24> centres{};  // where each patch's centre lands
 };
 

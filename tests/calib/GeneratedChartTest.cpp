@@ -73,7 +73,9 @@ const std::vector<Case>& Cases()
         {"white clipped at 255", Shot(1.5), {18}, nullptr},
         // A webcam that clips at 247, 228, 245: white and neutral 8 alike.
         {"white and neutral 8 clipped below 255", Shot(1.7, {247, 228, 245}), {18, 19}, nullptr},
-        {"three neutrals clipped", Shot(5.5), {},
+        {"three neutrals clipped",
+         Shot(5.5),
+         {},
          "calib.png: only 3 of the 6 neutral patches are within the camera's range (white 9.5, neutral 8 and "
          "neutral 6.5 clipped at the camera's highest level): the tone curves need at least 4"},
         {"tilted 30 degrees about the vertical", Tilt(30, true), {}, nullptr},
@@ -83,12 +85,15 @@ const std::vector<Case>& Cases()
         {"tilted 60 degrees, pitch 80, far end blurred more", Tilt(60, false, 80, 4.0), {}, nullptr},
         {"patch pitch 25 pixels", Pitch(25), {}, nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
-        {"Mini-like card on paper, tilted 45 degrees", [] {
+        {"Mini-like card on paper, tilted 45 degrees",
+         [] {
              ChartShot s = Mini();
              s.tilt = 45;
              s.farBlur = 2.5;
              return s;
-         }(), {}, nullptr},
+         }(),
+         {},
+         nullptr},
     };
     return cases;
 }
@@ -112,9 +117,9 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
     cc.SetDiagnostics(&messages);
     const bool ok = cc.Calibrate("calib.png");
     const ChartCheckResult& r = cc.ChartCheck();
-    std::printf("%-40s %-8s window sd %5.2f, neutral step %6.2f, range %6.1f, rank corr. %5.3f, %zu clipped\n",
-                c.name, ok ? cc.Location().search.c_str() : "refused", r.maxWindowStddev, r.minNeutralStep,
-                r.neutralRange, r.rankCorrelation, r.clipped.size());
+    std::printf("%-40s %-8s window sd %5.2f, neutral step %6.2f, range %6.1f, rank corr. %5.3f, %zu clipped\n", c.name,
+                ok ? cc.Location().search.c_str() : "refused", r.maxWindowStddev, r.minNeutralStep, r.neutralRange,
+                r.rankCorrelation, r.clipped.size());
     if (c.refusal) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(cc.FailureReason(), c.refusal);
