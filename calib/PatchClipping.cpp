@@ -39,29 +39,50 @@ PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int fir
     CV_Assert(means.cols == 3 && stddevs.size() == means.size() && firstNeutral >= 0 && firstNeutral + 6 <= means.rows);
     const int n = means.rows;
     const int white = firstNeutral, black = firstNeutral + 5;
-    std::vector<char> clipped(static_cast<size_t>(n), 0), crushed(static_cast<size_t>(n), 0);
+    const auto mean = [&](int k, int c) { return At(means, k, c); };
+    const auto noise = [&](int k, int c) { return Noise(At(stddevs, k, c)); };
+    // Each channel's highest and lowest level: the photograph's, or a
+    // plateau at either end of the ladder, which is the camera's limit there.
+    double top[3], bottom[3];
     for (int c = 0; c < 3; ++c) {
-        const auto mean = [&](int k) { return At(means, k, c); };
-        const auto noise = [&](int k) { return Noise(At(stddevs, k, c)); };
-        double top = highest, bottom = lowest;
-        // A plateau at either end of the ladder is the camera's limit there.
-        if (std::abs(mean(white) - mean(white + 1)) <= 0.5 * (noise(white) + noise(white + 1))) {
-            top = std::min(top, std::min(mean(white), mean(white + 1)));
+        top[c] = highest;
+        bottom[c] = lowest;
+        if (std::abs(mean(white, c) - mean(white + 1, c)) <= 0.5 * (noise(white, c) + noise(white + 1, c))) {
+            top[c] = std::min(top[c], std::min(mean(white, c), mean(white + 1, c)));
         }
-        if (std::abs(mean(black) - mean(black - 1)) <= 0.5 * (noise(black) + noise(black - 1))) {
-            bottom = std::max(bottom, std::max(mean(black), mean(black - 1)));
+        if (std::abs(mean(black, c) - mean(black - 1, c)) <= 0.5 * (noise(black, c) + noise(black - 1, c))) {
+            bottom[c] = std::max(bottom[c], std::max(mean(black, c), mean(black - 1, c)));
         }
-        for (int k = 0; k < n; ++k) {
-            const double m = mean(k);
-            if (m < 0.0 && At(stddevs, k, c) < 0.0) {
-                continue;  // not measured (outside the photograph)
+    }
+    const auto at = [&](int k, const double* level, bool high) {
+        for (int c = 0; c < 3; ++c) {
+            if (mean(k, c) < 0.0 && At(stddevs, k, c) < 0.0) {
+                return false;  // not measured (outside the photograph)
             }
-            if (m >= top - noise(k)) {
-                clipped[static_cast<size_t>(k)] = 1;
-            } else if (m <= bottom + noise(k)) {
-                crushed[static_cast<size_t>(k)] = 1;
+            if (high ? mean(k, c) >= level[c] - noise(k, c) : mean(k, c) <= level[c] + noise(k, c)) {
+                return true;
             }
         }
+        return false;
+    };
+    // A clipped white shows the camera's limit in its other channels too
+    // (a camera that clips below 255 clips each channel at its own level,
+    // and no patch is brighter than white in any channel); so does a crushed
+    // black at the other end.
+    if (at(white, top, true)) {
+        for (int c = 0; c < 3; ++c) {
+            top[c] = std::min(top[c], mean(white, c));
+        }
+    }
+    if (at(black, bottom, false)) {
+        for (int c = 0; c < 3; ++c) {
+            bottom[c] = std::max(bottom[c], mean(black, c));
+        }
+    }
+    std::vector<char> clipped(static_cast<size_t>(n), 0), crushed(static_cast<size_t>(n), 0);
+    for (int k = 0; k < n; ++k) {
+        clipped[static_cast<size_t>(k)] = at(k, top, true);
+        crushed[static_cast<size_t>(k)] = !clipped[static_cast<size_t>(k)] && at(k, bottom, false);
     }
     PatchClipping out;
     for (int k = 0; k < n; ++k) {

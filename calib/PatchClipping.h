@@ -12,9 +12,10 @@
 // highlights below 255 (a webcam whose white comes out at 247, 228, 245).
 // Such a limit shows on the chart's neutral ladder as a plateau: white and
 // neutral 8 measured equal within noise in a channel, where the chart makes
-// white brighter. The plateau's level is then that channel's highest; the
-// same holds at the black end. Any patch at a channel's highest (or lowest)
-// level, within noise, is flagged.
+// white brighter. The plateau's level is then that channel's highest; and a
+// clipped white gives every channel's highest (no patch is brighter than
+// white in any channel). The same holds at the black end. Any patch at a
+// channel's highest (or lowest) level, within noise, is flagged.
 struct PatchClipping {
     std::vector<int> clipped;  // ascending patch numbers
     std::vector<int> crushed;

@@ -133,6 +133,7 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
 
     scene *= shot.exposure;
     out.photo = camera.Expose(scene, Camera::kNoiseSigma, shot.seed);
+    out.photo.convertTo(out.photo, -1, 1.0, shot.offset);
     std::vector<cv::Mat> planes;
     cv::split(out.photo, planes);
     for (int c = 0; c < 3; ++c) {
@@ -141,7 +142,8 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     cv::merge(planes, out.photo);
     for (int p = 0; p < kPatchCount; ++p) {
         for (int c = 0; c < 3; ++c) {
-            out.truth[p][c] = std::min(Camera::Tone(shot.exposure * linear[p][c]), std::min(shot.clip[c], 255.0));
+            out.truth[p][c] = std::clamp(Camera::Tone(shot.exposure * linear[p][c]) + shot.offset, 0.0,
+                                         std::min(shot.clip[c], 255.0));
         }
         out.centres[p] = Apply(h, centre + cv::Point2d(PatchOffset(p)));
     }

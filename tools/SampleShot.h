@@ -23,6 +23,9 @@ struct ChartShot {
     // The highest level the camera gives in each channel, B, G, R (a camera
     // that clips below 255 shows its white as these levels).
     cv::Vec3d clip{255.0, 255.0, 255.0};
+    // Levels added after the tone curve (a camera that takes a black level
+    // off crushes its darkest patches to 0).
+    double offset = 0.0;
     // Distance between neighbouring patch centres at the chart's centre,
     // photograph pixels (the template's is kPatchPitch).
     double pitch = kPatchPitch;

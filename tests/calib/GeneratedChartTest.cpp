@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,7 @@ struct Case {
     ChartShot shot;
     std::vector<int> clipped;  // the patches expected out of the fit
     const char* refusal;       // the whole failure message, or nullptr
+    std::vector<int> crushed = {};
 };
 
 ChartShot Shot(double exposure, cv::Vec3d clip = {255, 255, 255})
@@ -71,8 +73,19 @@ const std::vector<Case>& Cases()
         {"as the template", Shot(1.0), {}, nullptr},
         // White's green and red above 255.
         {"white clipped at 255", Shot(1.5), {18}, nullptr},
-        // A webcam that clips at 247, 228, 245: white and neutral 8 alike.
-        {"white and neutral 8 clipped below 255", Shot(1.7, {247, 228, 245}), {18, 19}, nullptr},
+        // A webcam that clips at 247, 228, 245: white and neutral 8 alike,
+        // and yellow at white's red.
+        {"white and neutral 8 clipped below 255", Shot(1.7, {247, 228, 245}), {15, 18, 19}, nullptr},
+        // A black level taken off: black and neutral 3.5 at 0 alike.
+        {"black crushed",
+         [] {
+             ChartShot s;
+             s.offset = -50;
+             return s;
+         }(),
+         {},
+         nullptr,
+         {17, 23}},
         {"three neutrals clipped",
          Shot(5.5),
          {},
@@ -127,7 +140,22 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
     }
     ASSERT_TRUE(ok) << cc.FailureReason();
     EXPECT_EQ(r.clipped, c.clipped);
-    EXPECT_TRUE(r.crushed.empty());
+    EXPECT_EQ(r.crushed, c.crushed);
+    // Every patch the camera holds at a limit is flagged, and no patch
+    // clear of the limits (by 3 levels) is.
+    for (int k = 0; k < 24; ++k) {
+        double high = -HUGE_VAL, low = HUGE_VAL;
+        for (int ch = 0; ch < 3; ++ch) {
+            high = std::max(high, shot.truth[k][ch] - std::min(c.shot.clip[ch], 255.0));
+            low = std::min(low, shot.truth[k][ch]);
+        }
+        const bool clipped = std::count(r.clipped.begin(), r.clipped.end(), k) > 0;
+        const bool crushed = std::count(r.crushed.begin(), r.crushed.end(), k) > 0;
+        EXPECT_TRUE(high < 0.0 || clipped) << "patch " << k << " at the highest level, not flagged";
+        EXPECT_TRUE(low > 0.0 || crushed) << "patch " << k << " at the lowest level, not flagged";
+        EXPECT_TRUE(!clipped || high > -3.0) << "patch " << k << " flagged clipped " << -high << " below the limit";
+        EXPECT_TRUE(!crushed || low < 3.0) << "patch " << k << " flagged crushed " << low << " above the limit";
+    }
     double worst = 0.0;
     int worstPatch = -1;
     const std::vector<char> use = r.Usable();
@@ -143,11 +171,13 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
     std::printf("%-40s patch means within %.2f of the truth (patch %d), scale %.2f\n", c.name, worst, worstPatch,
                 cc.Location().scale);
     EXPECT_LE(worst, 2.0);
-    // The clipped patches are named once, as a warning.
-    if (!c.clipped.empty()) {
+    // The clipped and crushed patches are named once, as a warning.
+    if (!c.clipped.empty() || !c.crushed.empty()) {
         EXPECT_NE(messages.out.find("\ncalib.png: "), std::string::npos) << messages.out;
-        EXPECT_NE(messages.out.find("clipped at the camera's highest level: measured, but left out of the fit and "
-                                    "the checks.\n"),
+        EXPECT_NE(messages.out.find(c.clipped.empty() ? "crushed to the camera's lowest level: measured, but left out "
+                                                        "of the fit and the checks.\n"
+                                                      : "clipped at the camera's highest level: measured, but left "
+                                                        "out of the fit and the checks.\n"),
                   std::string::npos)
             << messages.out;
     }
@@ -164,18 +194,19 @@ TEST_F(SampleFolderTest, ClippedPatchesAreFlaggedInTheFileAndTheSummary)
     ASSERT_TRUE(cv::imwrite("calib.png", shot.photo));
     const RunResult run = RunIn(".", VELVANE_BIN, {"calibrate", "calib.png", "cal.json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Matches(run.out,
-                        "*\ncalib.png: white 9.5 and neutral 8 clipped at the camera's highest level: measured, but "
-                        "left out of the fit and the checks.\nCalibration auto (*; leave-one-out mean *, max *; "
-                        "clipped, left out: white 9.5, neutral 8; written to cal.json\n"))
+    EXPECT_TRUE(
+        Matches(run.out,
+                "*\ncalib.png: yellow, white 9.5 and neutral 8 clipped at the camera's highest level: measured, but "
+                "left out of the fit and the checks.\nCalibration auto (*; leave-one-out mean *, max *; "
+                "clipped, left out: yellow, white 9.5, neutral 8; written to cal.json\n"))
         << run.out;
     EXPECT_EQ(run.err, "");
     std::ifstream in("cal.json");
     const nlohmann::json j = nlohmann::json::parse(in);
-    EXPECT_EQ(j["checks"]["clipped"], nlohmann::json({18, 19}));
+    EXPECT_EQ(j["checks"]["clipped"], nlohmann::json({15, 18, 19}));
     EXPECT_EQ(j["checks"]["crushed"], nlohmann::json::array());
     for (int k = 0; k < 24; ++k) {
-        const bool clipped = k == 18 || k == 19;
+        const bool clipped = k == 15 || k == 18 || k == 19;
         EXPECT_EQ(j["patches"][k].value("clipped", false), clipped) << k;
         if (clipped) {
             EXPECT_NE(j["summary"]["delta_e00"]["worst_patch"], k) << "a clipped patch counted";
