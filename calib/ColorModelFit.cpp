@@ -2,6 +2,7 @@
 
 #include "ConversionCheck.h"
 #include "DeltaE.h"
+#include "FormatText.h"
 #include "Lab.h"
 
 #include <opencv2/calib3d.hpp>
@@ -184,12 +185,9 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         }
         for (double v = lo; v < hi; v += 0.25) {
             if (!(m.Tone(c, std::min(v + 0.25, hi)) > m.Tone(c, v))) {
-                char buf[160];
-                std::snprintf(buf, sizeof buf,
-                              "the %s tone curve does not rise over the neutral patches' range %.1f to %.1f "
-                              "(it turns near %.1f)",
-                              kChannelNames[c], lo, hi, v);
-                error = buf;
+                error = FormatText(
+                    "the %s tone curve does not rise over the neutral patches' range %.1f to %.1f (it turns near %.1f)",
+                    kChannelNames[c], lo, hi, v);
                 return false;
             }
         }
@@ -354,9 +352,7 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
             }
             m.Convert(bgr, lab);
             if (!(lab[0] >= 0.0)) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "%.2f", lab[0]);
-                error = "the model puts patch " + std::to_string(k) + " below black (L* = " + buf + ")";
+                error = FormatText("the model puts patch %d below black (L* = %.2f)", k, lab[0]);
                 return false;
             }
         }

@@ -133,3 +133,66 @@ TEST_F(ChartCheckTest, ChartsPassAndImagesWithoutAChartFail)
                     r.maxWindowStddev, r.minNeutralStep, r.neutralRange, r.rankCorrelation);
     }
 }
+
+// Every failure of the checks as one whole sentence, with what was measured,
+// on made patch means: a chart's (B = G = R from its Y), then changed.
+TEST_F(ChartCheckTest, FailuresSayWhatWasMeasuredInWholeSentences)
+{
+    CColorCorrection cc;
+    ASSERT_TRUE(cc.LoadReferenceData());
+    const cv::Mat& xyz = cc.MeasuredXYZ();
+    const auto chart = [&](cv::Mat& means, cv::Mat& sd) {
+        means.create(24, 3, CV_32FC1);
+        sd = cv::Mat(24, 3, CV_64FC1, cv::Scalar(1.0));
+        for (int k = 0; k < 24; ++k) {
+            means.row(k).setTo(16.0 + 200.0 * std::pow(xyz.at<double>(k, 1) / 100.0, 1 / 2.2));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&, cv::Mat&)> change;
+        const char* reason;  // empty: passes
+    };
+    const std::vector<Case> cases = {
+        {"a chart", [](cv::Mat&, cv::Mat&) {}, ""},
+        {"a window on an edge", [](cv::Mat&, cv::Mat& sd) { sd.at<double>(7, 1) = 57.0; },
+         "the measuring window of patch 7 (purplish blue) is not uniform (standard deviation 57.0 levels, at most "
+         "12.0 on a chart)"},
+        {"a flat image", [](cv::Mat& m, cv::Mat&) { m.setTo(100.0f); },
+         "the neutral patches span 0.0 levels from white to black (at least 30 on a chart)"},
+        {"two neutrals swapped",
+         [](cv::Mat& m, cv::Mat&) {
+             cv::Mat n20 = m.row(20).clone();
+             m.row(21).copyTo(m.row(20));
+             n20.copyTo(m.row(21));
+         },
+         "the neutral patches do not darken step by step from white to black (patch 20 (neutral 6.5) to patch 21 "
+         "(neutral 5): -31.9 levels, at least 2.0 on a chart)"},
+        {"colours in no order",
+         [](cv::Mat& m, cv::Mat&) {
+             cv::Mat colours = m.rowRange(0, 18);
+             cv::RNG(5).fill(colours, cv::RNG::UNIFORM, 0.0, 255.0);
+         },
+         "the patches' colours do not follow the chart's luminance (rank correlation 0.40, at least 0.80 on a "
+         "chart)"},
+        {"white and neutral 8 clipped: they are left out",
+         [](cv::Mat& m, cv::Mat&) { m.row(18).setTo(m.at<float>(19, 0)); }, ""},
+        {"three neutrals clipped, two crushed",
+         [](cv::Mat& m, cv::Mat&) {
+             m.rowRange(18, 21).setTo(255.0f);
+             m.rowRange(22, 24).setTo(0.0f);
+         },
+         "only 1 of the 6 neutral patches are within the camera's range (white 9.5, neutral 8 and neutral 6.5 "
+         "clipped at the camera's highest level; neutral 3.5 and black 2 crushed to the camera's lowest level): the "
+         "tone curves need at least 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat means, sd;
+        chart(means, sd);
+        c.change(means, sd);
+        const ChartCheckResult r = CheckChart(means, sd, xyz, FindClipping(means, sd, 18, 0.0, 255.0));
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(r.passed, std::string(c.reason).empty());
+    }
+}
