@@ -172,7 +172,8 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
             "%.2f, at least %.2f on a chart)",
             r.rankCorrelation, L::kMinRankCorrelation);
     } else if (neutrals < L::kMinNeutrals) {
-        r.reason = FormatText("only %d of the 6 neutral patches are within the camera's range (", neutrals) +
+        r.reason = FormatText("only %d of the 6 neutral patches %s within the camera's range (", neutrals,
+                              neutrals == 1 ? "is" : "are") +
                    ClippingText(r, true) + FormatText("): the tone curves need at least %d", L::kMinNeutrals);
         r.tooFewNeutrals = true;
     }

@@ -182,7 +182,7 @@ TEST_F(ChartCheckTest, FailuresSayWhatWasMeasuredInWholeSentences)
              m.rowRange(18, 21).setTo(255.0f);
              m.rowRange(22, 24).setTo(0.0f);
          },
-         "only 1 of the 6 neutral patches are within the camera's range (white 9.5, neutral 8 and neutral 6.5 "
+         "only 1 of the 6 neutral patches is within the camera's range (white 9.5, neutral 8 and neutral 6.5 "
          "clipped at the camera's highest level; neutral 3.5 and black 2 crushed to the camera's lowest level): the "
          "tone curves need at least 4"},
     };
