@@ -116,13 +116,9 @@ std::vector<int> WindowHalfSizes(const ChartFinder::Candidate& c, const ChartFin
 {
     std::vector<int> halves;
     for (const cv::Point2d& o : layout.offsets) {
-        const cv::Point2d at = ChartFinder::Place(c, o);
-        const cv::Point2d ex = ChartFinder::Place(c, o + cv::Point2d(1, 0)) - at;
-        const cv::Point2d ey = ChartFinder::Place(c, o + cv::Point2d(0, 1)) - at;
-        const double local = std::sqrt(std::abs(ex.cross(ey)));
-        const double shorter = std::min(cv::norm(ex), cv::norm(ey));
-        halves.push_back(std::max(1, std::min(cvRound(CDetectMacbeth::kPatchHalfSize * local),
-                                              static_cast<int>(0.3 * CDetectMacbeth::kPatchSize * shorter))));
+        const ChartFinder::LocalMap map = ChartFinder::MapAt(c, o);
+        halves.push_back(std::max(1, std::min(cvRound(CDetectMacbeth::kPatchHalfSize * map.scale),
+                                              static_cast<int>(0.3 * CDetectMacbeth::kPatchSize * map.shorter))));
     }
     return halves;
 }
@@ -267,13 +263,6 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
     const double start = static_cast<double>(cv::getTickCount());
     CDetectMacbeth& detector = *macbethDetector;
     std::unique_ptr<ChartFinder> finder;
-    try {
-        finder = std::make_unique<ChartFinder>(detector.TemplateImage(), detector.ChartLayout(), detector.InputImage());
-    } catch (const cv::Exception&) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "The extended chart search failed: the calibration photograph is too large to search.");
-        return false;
-    }
     // The best candidate of the first search, and what was wrong with it.
     std::string best = "none, nothing resembles the chart";
     bool described = false;
@@ -282,6 +271,10 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
     for (const bool foreshortened : {false, true}) {
         std::vector<ChartFinder::Candidate> candidates;
         try {
+            if (!finder) {
+                finder = std::make_unique<ChartFinder>(detector.TemplateImage(), detector.ChartLayout(),
+                                                       detector.InputImage());
+            }
             candidates = finder->Search(kExtendedCandidates, foreshortened);
         } catch (const cv::Exception&) {
             velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,

@@ -4,17 +4,10 @@
 
 namespace {
 
-double At(const cv::Mat& m, int r, int c)
-{
-    cv::Mat one;
-    m(cv::Rect(c, r, 1, 1)).convertTo(one, CV_64F);
-    return one.at<double>(0, 0);
-}
-
-// Two window means count as equal when they differ by no more than a level
-// plus half their windows' standard deviations: a window's mean moves that
-// much with the noise and the unevenness of a real patch, while neighbours on
-// a chart's neutral ladder differ by tens of levels.
+// How far a window's mean may lie from a level and still be at it: a level
+// plus half the window's standard deviation. A mean moves that much with the
+// noise and the unevenness of a real patch, while neighbours on a chart's
+// neutral ladder differ by tens of levels.
 double Noise(double sd)
 {
     return 1.0 + 0.5 * std::max(sd, 0.0);
@@ -39,8 +32,12 @@ PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int fir
     CV_Assert(means.cols == 3 && stddevs.size() == means.size() && firstNeutral >= 0 && firstNeutral + 6 <= means.rows);
     const int n = means.rows;
     const int white = firstNeutral, black = firstNeutral + 5;
-    const auto mean = [&](int k, int c) { return At(means, k, c); };
-    const auto noise = [&](int k, int c) { return Noise(At(stddevs, k, c)); };
+    cv::Mat m64, sd64;
+    means.convertTo(m64, CV_64F);
+    stddevs.convertTo(sd64, CV_64F);
+    const auto mean = [&](int k, int c) { return m64.at<double>(k, c); };
+    const auto sd = [&](int k, int c) { return sd64.at<double>(k, c); };
+    const auto noise = [&](int k, int c) { return Noise(sd(k, c)); };
     // Each channel's highest and lowest level: the photograph's, or a
     // plateau at either end of the ladder, which is the camera's limit there.
     double top[3], bottom[3];
@@ -56,7 +53,7 @@ PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int fir
     }
     const auto at = [&](int k, const double* level, bool high) {
         for (int c = 0; c < 3; ++c) {
-            if (mean(k, c) < 0.0 && At(stddevs, k, c) < 0.0) {
+            if (mean(k, c) < 0.0 && sd(k, c) < 0.0) {
                 return false;  // not measured (outside the photograph)
             }
             if (high ? mean(k, c) >= level[c] - noise(k, c) : mean(k, c) <= level[c] + noise(k, c)) {

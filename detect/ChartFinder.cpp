@@ -99,6 +99,18 @@ cv::Point2d ChartFinder::Place(const Candidate& c, const cv::Point2d& offset)
     return c.centre + cv::Point2d(r.x * c.squash[0], r.y * c.squash[1]) * c.scale;
 }
 
+ChartFinder::LocalMap ChartFinder::MapAt(const Candidate& c, const cv::Point2d& offset)
+{
+    LocalMap m;
+    const cv::Point2d at = Place(c, offset);
+    m.ex = Place(c, offset + cv::Point2d(1, 0)) - at;
+    m.ey = Place(c, offset + cv::Point2d(0, 1)) - at;
+    m.scale = std::sqrt(std::abs(m.ex.cross(m.ey)));
+    m.shorter = std::min(cv::norm(m.ex), cv::norm(m.ey));
+    m.longer = std::max(cv::norm(m.ex), cv::norm(m.ey));
+    return m;
+}
+
 void ChartFinder::HalfTurn(Candidate& c)
 {
     // Layout offsets are symmetric about the template's centre: the
@@ -230,9 +242,9 @@ bool ChartFinder::Refine(Candidate& c) const
             // How the current estimate shows the template around this patch:
             // a template pixel's two sides in the photograph.
             const cv::Point2d at = Place(c, o);
-            const cv::Point2d ex = Place(c, o + cv::Point2d(1, 0)) - at, ey = Place(c, o + cv::Point2d(0, 1)) - at;
-            const double local = std::sqrt(std::abs(ex.cross(ey)));  // photograph pixels per template pixel
-            const double longest = std::max(cv::norm(ex), cv::norm(ey));
+            const LocalMap map = MapAt(c, o);
+            const cv::Point2d ex = map.ex, ey = map.ey;
+            const double local = map.scale;
             if (!(local > 0.0) || !std::isfinite(local)) {
                 continue;
             }
@@ -250,7 +262,7 @@ bool ChartFinder::Refine(Candidate& c) const
             // Shrunk by area to the longer side's size, then warped by what
             // remains of the estimate's local map (at most a halving along
             // one side), so that the warp does not alias.
-            const double shrink = std::min(1.0, longest / unit);
+            const double shrink = std::min(1.0, map.longer / unit);
             cv::Mat small;
             cv::resize(grey_(crop), small, cv::Size(), shrink, shrink, cv::INTER_AREA);
             const double k = 1.0 / (unit * shrink);  // small-crop pixels to level pixels

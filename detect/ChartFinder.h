@@ -77,6 +77,16 @@ public:
     // refined, else its scale, angle and centre).
     static cv::Point2d Place(const Candidate& c, const cv::Point2d& offset);
 
+    // How a candidate shows the chart around layout point `offset`: the
+    // photograph's sides of one template pixel there, and their sizes.
+    struct LocalMap {
+        cv::Point2d ex, ey;
+        double scale = 0.0;    // photograph pixels per template pixel (root of the area)
+        double shorter = 0.0;  // the shorter side
+        double longer = 0.0;   // the longer side
+    };
+    static LocalMap MapAt(const Candidate& c, const cv::Point2d& offset);
+
 private:
     cv::Mat grey_;  // the template in grey levels
     // Its patch grid: the patches and half the gap between them, without the

@@ -12,10 +12,10 @@ from conftest import SOURCE
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_batch", SOURCE / "examples" / "dask_batch.py")
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("dask_batch", SOURCE / "examples" / "dask_batch.py")
+    module = importlib.util.module_from_spec(found)
     sys.modules["dask_batch"] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
