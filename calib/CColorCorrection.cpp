@@ -5,8 +5,11 @@
 #include "CsvMatrix.h"
 #include "FileHash.h"
 #include "FormatText.h"
+#include "GridFinder.h"
 #include "ReferencePath.h"
 #include "velvane/White.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -163,7 +166,16 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
     std::string problem;  // why the classic search's answer is not a chart
     const cv::Mat& image = macbethDetector->InputImage();
     const cv::Size tsize = macbethDetector->TemplateImage().size();
-    if (image.cols >= tsize.width && image.rows >= tsize.height) {
+    if (!hintCorners.empty()) {
+        // Where a person put the chart: no search.
+        std::string failure;
+        if (!PlaceByCorners(samples, deviations, check, where, failure)) {
+            if (!failure.empty()) {
+                failureReason = photo + ": " + failure;
+            }
+            return false;
+        }
+    } else if (hintRegion.area() == 0 && image.cols >= tsize.width && image.rows >= tsize.height) {
         if (!macbethDetector->Detect()) {
             return false;
         }
@@ -179,23 +191,25 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
         found.angle = static_cast<int>(where.angle);
         found.centre = cv::Point2d(where.position.x, where.position.y);
         where.corners = Corners(found, tsize);
-    } else {
+    } else if (hintRegion.area() == 0) {
         problem = "the photograph is smaller than the chart template";
+    } else {
+        problem = "searched only in the region given";
     }
     if (check.tooFewNeutrals) {
         // The chart is there; the camera did not measure enough of it.
         failureReason = photo + ": " + problem;
         return false;
     }
-    if (!problem.empty()) {
+    if (hintCorners.empty() && !problem.empty()) {
         // Not a chart at the template's size, upright or upside down: the
-        // extended search, at other sizes, orientations and perspective.
+        // searches for a chart of any size, turn and perspective.
         std::string extended;
         if (!SearchExtended(samples, deviations, check, where, extended)) {
             if (extended.empty()) {
                 return false;
             }
-            failureReason = photo + ": " + (check.tooFewNeutrals ? extended : problem + "; " + extended);
+            failureReason = photo + ": " + extended;
             return false;
         }
     }
@@ -257,23 +271,154 @@ bool CColorCorrection::MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, Ch
     return true;
 }
 
+bool CColorCorrection::TryCandidate(ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations,
+                                    ChartCheckResult& check, std::string& problem) const
+{
+    CDetectMacbeth& detector = *macbethDetector;
+    struct Seen {
+        cv::Mat samples, deviations;
+        ChartCheckResult check;
+        std::string problem;
+    };
+    Seen first;
+    for (int turn = 0; turn < 2; ++turn) {
+        std::vector<cv::Point> centres;
+        for (const cv::Point2d& p : c.patchCentres) {
+            centres.emplace_back(cvRound(p.x), cvRound(p.y));
+        }
+        detector.SetPatchLayout(centres, WindowHalfSizes(c, detector.ChartLayout()));
+        if (!MeasureAndCheck(samples, deviations, check, problem)) {
+            return false;
+        }
+        if (problem.empty() || check.tooFewNeutrals) {
+            return true;
+        }
+        if (turn == 0) {
+            first = {samples.clone(), deviations.clone(), check, problem};
+            ChartFinder::HalfTurn(c);
+        }
+    }
+    // Neither order is a chart's: keep the one whose neutrals darken from
+    // white to black, so that what is said about it is not about the chart
+    // seen upside down.
+    if (first.check.neutralRange > check.neutralRange) {
+        ChartFinder::HalfTurn(c);
+        samples = first.samples;
+        deviations = first.deviations;
+        check = first.check;
+        problem = first.problem;
+    }
+    return true;
+}
+
+namespace {
+
+// "a grid of 22 of the 24 patches at (812, 430), patch pitch 38 pixels,
+// turned 97 degrees": where a candidate is, in words.
+std::string Where(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout)
+{
+    const ChartFinder::LocalMap map = ChartFinder::MapAt(c, cv::Point2d(0, 0));
+    double turn = -std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI;
+    turn = std::fmod(turn + 360.0, 360.0);
+    return FormatText("at (%.0f, %.0f), patch pitch %.0f pixels, turned %.0f degrees", c.centre.x, c.centre.y,
+                      layout.pitch * map.scale, turn);
+}
+
+std::string Describe(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout, bool grid)
+{
+    const std::string what =
+        grid ? FormatText("a grid of %.0f of the %zu patches", c.score * static_cast<double>(layout.offsets.size()),
+                          layout.offsets.size())
+             : FormatText("a template match (correlation %.2f)", c.score);
+    return what + " " + Where(c, layout);
+}
+
+}  // namespace
+
 bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
                                       ChartLocation& where, std::string& failure) const
 {
     const double start = static_cast<double>(cv::getTickCount());
     CDetectMacbeth& detector = *macbethDetector;
+    const ChartFinder::Layout layout = detector.ChartLayout();
+    const cv::Mat& photo = detector.InputImage();
+    const cv::Rect region = hintRegion.area() > 0 ? hintRegion & cv::Rect(0, 0, photo.cols, photo.rows) : cv::Rect();
+    if (hintRegion.area() > 0 && region.area() == 0) {
+        failure = FormatText("the region %d,%d,%d,%d lies outside the photograph (%d x %d pixels)", hintRegion.x,
+                             hintRegion.y, hintRegion.width, hintRegion.height, photo.cols, photo.rows);
+        return false;
+    }
+    // What the best candidate was and what was wrong with it.
+    std::string best;
+    bool bestIsGrid = false;
+    const auto found = [&](const ChartFinder::Candidate& c, const std::string& search) {
+        where.search = search;
+        where.angle = c.angle;
+        where.score = c.score;
+        where.scale = c.scale;
+        where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
+        where.corners = Corners(c, detector.TemplateImage().size());
+        const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
+        velvane::Report(
+            diagnostics, velvane::Diagnostics::Kind::kProgress,
+            FormatText("Found by the %s search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), "
+                       "Time %.0fms",
+                       search.c_str(), c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
+    };
+    // Checks a candidate; true when the search is over (a chart, or a chart
+    // whose camera measured too few neutrals).
+    const auto decide = [&](ChartFinder::Candidate& c, bool grid, bool& ok) {
+        std::string problem;
+        if (!TryCandidate(c, samples, deviations, check, problem)) {
+            ok = false;
+            failure.clear();
+            return true;
+        }
+        if (check.tooFewNeutrals) {
+            ok = false;
+            failure = problem;
+            return true;
+        }
+        if (problem.empty()) {
+            ok = true;
+            return true;
+        }
+        if (best.empty() || (grid && !bestIsGrid)) {
+            bestIsGrid = grid;
+            best = Describe(c, layout, grid) + ": " + (check.reason.empty() ? problem : check.reason);
+        }
+        return false;
+    };
+
+    // 1. The patches themselves, grouped into the chart's grid: any turn and
+    // perspective, coarse working sizes first.
+    try {
+        const GridFinder grid(layout, photo, region);
+        for (int level = 0; level < grid.Levels(); ++level) {
+            for (ChartFinder::Candidate& c : grid.Find(level, kExtendedCandidates)) {
+                bool ok = false;
+                if (decide(c, true, ok)) {
+                    if (ok) {
+                        found(c, "grid");
+                    }
+                    return ok;
+                }
+            }
+        }
+    } catch (const cv::Exception&) {
+        // Too large to work on (memory): the template search may still do.
+    }
+
+    // 2. The template at other sizes, in four orientations and
+    // foreshortened: a chart whose patches do not stand apart (blurred,
+    // small, low contrast).
+    const cv::Mat searched = region.area() > 0 ? photo(region) : photo;
     std::unique_ptr<ChartFinder> finder;
-    // The best candidate of the first search, and what was wrong with it.
-    std::string best = "none, nothing resembles the chart";
-    bool described = false;
-    // The chart as it is first; foreshortened (tilted steeply) only when
-    // that finds nothing.
     for (const bool foreshortened : {false, true}) {
         std::vector<ChartFinder::Candidate> candidates;
         try {
             if (!finder) {
-                finder = std::make_unique<ChartFinder>(detector.TemplateImage(), detector.ChartLayout(),
-                                                       detector.InputImage());
+                finder = std::make_unique<ChartFinder>(detector.TemplateImage(), layout, searched);
             }
             candidates = finder->Search(kExtendedCandidates, foreshortened);
         } catch (const cv::Exception&) {
@@ -282,68 +427,124 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             return false;
         }
         for (ChartFinder::Candidate& c : candidates) {
-            std::string problem;
             bool refined = false;
             try {
                 refined = finder->Refine(c);
             } catch (const cv::Exception&) {
                 refined = false;
             }
-            if (!refined) {
-                problem = "its patches do not lie on the chart's grid";
-            } else {
-                // The grid found, the patches' order is the candidate's or the
-                // half-turned one (the grid looks alike both ways): the checks
-                // of the measured colours decide.
-                for (int turn = 0; turn < 2; ++turn) {
-                    std::vector<cv::Point> centres;
-                    for (const cv::Point2d& p : c.patchCentres) {
-                        centres.emplace_back(cvRound(p.x), cvRound(p.y));
-                    }
-                    detector.SetPatchLayout(centres, WindowHalfSizes(c, detector.ChartLayout()));
-                    if (!MeasureAndCheck(samples, deviations, check, problem)) {
-                        return false;
-                    }
-                    if (problem.empty() || turn == 1 || check.tooFewNeutrals) {
-                        break;
-                    }
-                    ChartFinder::HalfTurn(c);
+            if (refined && region.area() > 0) {
+                // From the region's pixels to the photograph's.
+                c.homography = cv::Matx33d(1, 0, region.x, 0, 1, region.y, 0, 0, 1) * c.homography;
+                c.centre += cv::Point2d(region.tl());
+                for (cv::Point2d& p : c.patchCentres) {
+                    p += cv::Point2d(region.tl());
                 }
             }
-            if (check.tooFewNeutrals) {
-                failure = problem;
-                return false;
+            if (!refined) {
+                if (best.empty()) {
+                    best = Describe(c, layout, false) + ": its patches do not lie on the chart's grid";
+                }
+                continue;
             }
-            if (problem.empty()) {
-                where.search = "extended";
-                where.angle = c.angle;
-                where.score = c.score;
-                where.scale = c.scale;
-                where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
-                where.corners = Corners(c, detector.TemplateImage().size());
-                const double elapsed =
-                    (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
-                velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
-                                FormatText("Found by the extended search: Scale %.2f, Angle %3d, Coef %.4f, "
-                                           "Position(%4d, %4d), Time %.0fms",
-                                           c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
-                return true;
-            }
-            if (!described) {
-                // What the checks found there, without the classic search's
-                // preamble.
-                described = true;
-                best = FormatText("scale %.2f, angle %d at (%.0f, %.0f), correlation %.2f: ", c.scale, c.angle,
-                                  c.centre.x, c.centre.y, c.score) +
-                       (refined && !check.passed && !check.reason.empty() ? check.reason : problem);
+            bool ok = false;
+            if (decide(c, false, ok)) {
+                if (ok) {
+                    found(c, "extended");
+                }
+                return ok;
             }
         }
     }
-    failure = FormatText(
-                  "the extended search (sizes %g to %g times the template's, angles 0, 90, 180 and 270, "
-                  "tilted up to 60 degrees) found no chart either; best candidate: ",
-                  ChartFinder::kMinScale, ChartFinder::kMaxScale) +
-              best;
+    failure = "no chart found" + std::string(region.area() > 0 ? " in the region given" : "") +
+              " (patch grids of any size and turn, and the template at sizes " +
+              FormatText("%g to %g times its own, tilted up to 60 degrees); ", ChartFinder::kMinScale,
+                         ChartFinder::kMaxScale) +
+              (best.empty() ? "nothing resembles the chart" : "the closest is " + best);
+    return false;
+}
+
+bool CColorCorrection::PlaceByCorners(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
+                                      ChartLocation& where, std::string& failure) const
+{
+    CDetectMacbeth& detector = *macbethDetector;
+    const ChartFinder::Layout layout = detector.ChartLayout();
+    // The corner patches in the order they follow around the chart: dark
+    // skin, bluish green, black 2, white 9.5.
+    const int cornerPatches[4] = {0, 5, 23, 18};
+    // The points in the same turning order around their centre; which one is
+    // dark skin the colours decide (the four ways round, mirror-free).
+    cv::Point2d centre(0, 0);
+    for (const cv::Point2d& p : hintCorners) {
+        centre += p / 4.0;
+    }
+    std::vector<cv::Point2d> points = hintCorners;
+    std::sort(points.begin(), points.end(), [&](const cv::Point2d& a, const cv::Point2d& b) {
+        return std::atan2(a.y - centre.y, a.x - centre.x) < std::atan2(b.y - centre.y, b.x - centre.x);
+    });
+    std::vector<cv::Point2f> from, to;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2d& o = layout.offsets[static_cast<size_t>(cornerPatches[k])];
+        from.emplace_back(static_cast<float>(o.x), static_cast<float>(o.y));
+    }
+    std::string firstProblem;
+    double bestRange = -HUGE_VAL;
+    ChartFinder::Candidate closest;
+    bool any = false;
+    for (int shift = 0; shift < 4; ++shift) {
+        to.clear();
+        for (int k = 0; k < 4; ++k) {
+            const cv::Point2d& p = points[static_cast<size_t>((k + shift) % 4)];
+            to.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+        }
+        ChartFinder::Candidate c;
+        c.homography = cv::Matx33d(cv::getPerspectiveTransform(from, to));
+        c.refined = true;
+        const ChartFinder::LocalMap map = ChartFinder::MapAt(c, cv::Point2d(0, 0));
+        if (!(map.ex.cross(map.ey) > 0.0) || !std::isfinite(map.scale)) {
+            failure = "the four corners given do not make a chart's outline (three of them in a line, or crossed)";
+            return false;
+        }
+        c.centre = ChartFinder::Place(c, cv::Point2d(0, 0));
+        c.scale = map.scale;
+        c.score = 1.0;
+        c.angle =
+            static_cast<int>(std::lround(std::fmod(-std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI + 360.0, 360.0))) %
+            360;
+        for (const cv::Point2d& o : layout.offsets) {
+            c.patchCentres.push_back(ChartFinder::Place(c, o));
+        }
+        std::vector<cv::Point> centres;
+        for (const cv::Point2d& p : c.patchCentres) {
+            centres.emplace_back(cvRound(p.x), cvRound(p.y));
+        }
+        detector.SetPatchLayout(centres, WindowHalfSizes(c, layout));
+        std::string problem;
+        if (!MeasureAndCheck(samples, deviations, check, problem)) {
+            return false;
+        }
+        if (problem.empty() || check.tooFewNeutrals) {
+            if (!problem.empty()) {
+                failure = problem;
+                return false;
+            }
+            where.search = "corners";
+            where.angle = c.angle;
+            where.score = 1.0;
+            where.scale = c.scale;
+            where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
+            where.corners = Corners(c, detector.TemplateImage().size());
+            return true;
+        }
+        if (!any || check.neutralRange > bestRange) {
+            any = true;
+            bestRange = check.neutralRange;
+            firstProblem = (check.reason.empty() ? problem : check.reason);
+            closest = c;
+        }
+    }
+    failure = "the patches where the corners given put them (" + Where(closest, layout) +
+              ") are not a chart's: " + firstProblem;
     return false;
 }
 

@@ -75,6 +75,16 @@ public:
     bool Calibrate(const cv::Mat& image, const std::string& name);
     // The chart search of the next Calibrate calls (the fast one by default).
     void SetChartSearch(CDetect::Search search) { macbethDetector->SetSearch(search); }
+    // Where a person says the chart is, for the next Calibrate calls:
+    // `corners`, the centres of the four corner patches (dark skin, bluish
+    // green, black 2, white 9.5) in any order, skip the search (the patches
+    // are measured where they put them); `region` (when not empty) limits
+    // the search to that part of the photograph.
+    void SetChartHints(const std::vector<cv::Point2d>& corners, const cv::Rect& region)
+    {
+        hintCorners = corners;
+        hintRegion = region;
+    }
     // Why the last Calibrate could not be trusted; empty otherwise.
     const std::string& FailureReason() const { return failureReason; }
     // The checks of the last measured chart.
@@ -84,7 +94,7 @@ public:
 
     // Where the last successful Calibrate found the chart.
     struct ChartLocation {
-        std::string search = "fast";  // "exhaustive" or "extended"
+        std::string search = "fast";  // "exhaustive", "grid", "extended" or "corners"
         double angle = 0.0;
         double score = 0.0;                // the search's own score at the place
         double scale = 1.0;                // chart size relative to the template
@@ -124,6 +134,16 @@ private:
     // message printed).
     bool SearchExtended(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check, ChartLocation& where,
                         std::string& failure) const;
+    // Measures and checks the patches where candidate `c` puts them, in its
+    // order and half-turned (a grid looks alike both ways): `c` is left in
+    // the order that passed, or else in the one closer to a chart (its
+    // neutral patches darkening from white to black). False when nothing
+    // could be measured (a message is printed).
+    bool TryCandidate(ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
+                      std::string& problem) const;
+    // The patches where the corners a person gave put them.
+    bool PlaceByCorners(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check, ChartLocation& where,
+                        std::string& failure) const;
 
     std::unique_ptr<CDetectCasmatch> casmatchDetector;
     std::unique_ptr<CDetectMacbeth> macbethDetector;
@@ -137,6 +157,8 @@ private:
     ChartLocation location;
     std::string failureReason;
     std::string notLoaded;  // why the reference data is not loaded
+    std::vector<cv::Point2d> hintCorners;
+    cv::Rect hintRegion;
     bool calibrated = false;
     velvane::Diagnostics* diagnostics = nullptr;
 };

@@ -303,10 +303,8 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
          badXYZ("line 2, column 2: \"1\\x00\" is not a number; ") + calibFailed},
         {"chart larger than the photograph",
          [](const TempDir& d) { cv::imwrite(d / "calib.png", cv::Mat(100, 100, CV_8UC3)); }, normal, 1,
-         "Calibration failed: calib.png: the photograph is smaller than the chart template; the extended search "
-         "(sizes 0.125 to 4 times the template's, angles 0, 90, 180 and 270, tilted up to 60 degrees) found no "
-         "chart either; best candidate: "
-         "*; no output was written to out.txt.\n"},
+         "Calibration failed: calib.png: no chart found (patch grids of any size and turn, and the template at "
+         "sizes 0.125 to 4 times its own, tilted up to 60 degrees); *; no output was written to out.txt.\n"},
         {"photograph missing", [](const TempDir& d) { Remove(d, "photo.png"); }, normal, 1,
          "Can't read the photograph photo.png: No such file or directory; no output was written to out.txt.\n"},
         {"photograph empty", [](const TempDir& d) { d.Write("photo.png", ""); }, normal, 1,

@@ -236,11 +236,8 @@ TEST_F(CommandsTest, FailedCalibrationWritesNothingAndSaysWhy)
     dir_.Write("cal.json", "earlier\n");
     dir_.Write("out.txt", "earlier\n");
     const std::string why =
-        "grey.png: the chart is not where the search put it: the neutral patches span 0.0 levels "
-        "from white to black (at least 30 on a chart); the extended search (sizes 0.125 to 4 times "
-        "the template's, angles 0, 90, 180 and 270, tilted up to 60 degrees) found no chart either; best "
-        "candidate: none, "
-        "nothing resembles the chart";
+        "grey.png: no chart found (patch grids of any size and turn, and the template at sizes 0.125 to 4 "
+        "times its own, tilted up to 60 degrees); nothing resembles the chart";
 
     const RunResult cal = Run({"calibrate", "--overlay", "o.png", "grey.png", "cal.json"});
     EXPECT_EQ(cal.status, 1);

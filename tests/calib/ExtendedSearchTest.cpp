@@ -175,14 +175,18 @@ TEST_P(TransformedChartTest, CalibratesAsTheOriginal)
         // colours (extrapolated below black): the mean is held to 0.5.
         const auto de = Difference(got.model, reference.model);
         EXPECT_LE(de.first, 0.5);
-        if (got.where.search == "extended") {
-            EXPECT_NE(got.out.find("\nFound by the extended search: Scale "), std::string::npos) << got.out;
+        if (got.where.search == "grid" || got.where.search == "extended") {
+            EXPECT_NE(got.out.find("\nFound by the " + got.where.search + " search: Scale "), std::string::npos)
+                << got.out;
             if (c.scale > 0) {
                 // Perspective makes the chart's far side smaller: the scale is
                 // the mean over the patches.
                 EXPECT_NEAR(got.where.scale, c.scale, 0.1 * c.scale);
             }
-            EXPECT_EQ(got.where.angle, c.angle);
+            // The grid search measures the turn: within a degree or two of
+            // the photograph's (perspective bends the chart's axes).
+            const double off = std::fmod(got.where.angle - c.angle + 540.0, 360.0) - 180.0;
+            EXPECT_LE(std::abs(off), 2.5) << got.where.angle;
             EXPECT_EQ(got.where.corners.size(), 4u);
         } else {
             // Found at the template's size: only mild perspective.
@@ -239,8 +243,8 @@ TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
     Calibrated got;
     std::string why;
     ASSERT_TRUE(Calibrate(scene, got, why)) << why;
-    EXPECT_EQ(got.where.search, "extended");
-    EXPECT_EQ(got.where.angle, 90);
+    EXPECT_EQ(got.where.search, "grid");
+    EXPECT_NEAR(got.where.angle, 90, 1.0);
     EXPECT_NEAR(got.where.scale, 0.8, 0.03);
     // The chart's centre: (790 - 330, 705 - 60) in the crop, scaled, turned.
     const cv::Point2d expected(1500 + (705 - 60) * 0.8, 150 + chart.rows - 1 - (790 - 330) * 0.8);
@@ -250,8 +254,8 @@ TEST_F(ExtendedSearchTest, ChartAmongDistractorsIsFoundAndTheyAreNot)
 TEST_F(ExtendedSearchTest, NoUsableChartFailsSayingWhatWasLookedFor)
 {
     const std::string looked =
-        "the extended search (sizes 0.125 to 4 times the template's, angles 0, 90, 180 and 270, tilted up to "
-        "60 degrees) found no chart either; best candidate: ";
+        "no chart found (patch grids of any size and turn, and the template at sizes 0.125 to 4 times its own, "
+        "tilted up to 60 degrees); ";
     cv::Mat tiny(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
     Scaled(calibration_, 0.08).copyTo(tiny(cv::Rect(300, 300, 128, 112)));
     cv::Mat cut(1400, 1600, CV_8UC3, cv::Scalar(128, 128, 128));
@@ -264,8 +268,15 @@ TEST_F(ExtendedSearchTest, NoUsableChartFailsSayingWhatWasLookedFor)
         const char* name;
         cv::Mat image;
     };
-    for (const Case& c : {Case{"patches of 12 pixels", tiny}, Case{"two thirds outside the frame", cut},
-                          Case{"noise", noise}, Case{"the sample photograph", photo_}}) {
+    {
+        // A chart of 15-pixel pitch (12-pixel patches) is found by its grid.
+        Calibrated got;
+        std::string why;
+        EXPECT_TRUE(Calibrate(tiny, got, why)) << why;
+        EXPECT_EQ(got.where.search, "grid");
+    }
+    for (const Case& c :
+         {Case{"two thirds outside the frame", cut}, Case{"noise", noise}, Case{"the sample photograph", photo_}}) {
         SCOPED_TRACE(c.name);
         Calibrated got;
         std::string why;
