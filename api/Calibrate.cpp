@@ -23,6 +23,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
     correction.SetDiagnostics(sink);
     correction.UseReference(data.chartTemplate, xyz);
     correction.SetChartSearch(options.exhaustiveSearch ? CDetect::Search::kExhaustive : CDetect::Search::kFast);
+    correction.SetFlaggedPatchesFitted(options.model == "classic");
     if (!load(correction)) {
         error = correction.FailureReason();  // empty when the sink was told why
         return false;
@@ -54,8 +55,8 @@ bool Calibrate(const std::string& photoPath, const Reference& reference, const C
                Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
 {
     return CalibrateWith(
-        reference, options, photoPath, [&](CColorCorrection& c) { return c.Calibrate(photoPath.c_str()); }, out,
-        error, sink, view);
+        reference, options, photoPath, [&](CColorCorrection& c) { return c.Calibrate(photoPath.c_str()); }, out, error,
+        sink, view);
 }
 
 bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,

@@ -216,7 +216,8 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
 
     auto tone = std::make_unique<CMRegressionLinear>();
     auto map = std::make_unique<CMRegressionRGB>(4);
-    const bool regular = FitClassicRegressions(samples, xyzM, check.Usable(), *tone, *map);
+    // The classic fit is the literal one: every patch, clipped or not.
+    const bool regular = FitClassicRegressions(samples, xyzM, std::vector<char>(24, 1), *tone, *map);
     cv::Mat linear = tone->Convert(samples);
     if (!regular) {
         failureReason = photo + ": the fit is singular (the measured patches do not determine the model)";
@@ -233,8 +234,11 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
         return false;
     }
     if (!check.clipped.empty() || !check.crushed.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kWarning,
-                        photo + ": " + ClippingText(check) + ": measured, but left out of the fit and the checks.");
+        velvane::Report(
+            diagnostics, velvane::Diagnostics::Kind::kWarning,
+            photo + ": " + ClippingText(check) +
+                (flaggedFitted ? ": measured and fitted as the classic fit does, but left out of the checks."
+                               : ": measured, but left out of the fit and the checks."));
     }
     crgb = samples;
     crgbStddev = deviations;
@@ -350,7 +354,7 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
     }
     // What the best candidate was and what was wrong with it.
     std::string best;
-    bool bestIsGrid = false;
+    int bestRank = -1;
     const auto found = [&](const ChartFinder::Candidate& c, const std::string& search) {
         where.search = search;
         where.angle = c.angle;
@@ -383,8 +387,15 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             ok = true;
             return true;
         }
-        if (best.empty() || (grid && !bestIsGrid)) {
-            bestIsGrid = grid;
+        // The candidate said most about: one whose missing patches lie
+        // beyond the frame, then one whose colours rank as the chart's, then
+        // a grid of patches, then a template match.
+        const int rank = problem.find("lies outside the photograph") != std::string::npos ? 3
+                         : check.rankCorrelation >= ChartCheckLimits::kMinRankCorrelation ? 2
+                         : grid                                                           ? 1
+                                                                                          : 0;
+        if (rank > bestRank) {
+            bestRank = rank;
             best = Describe(c, layout, grid) + ": " + (check.reason.empty() ? problem : check.reason);
         }
         return false;
@@ -442,7 +453,8 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
                 }
             }
             if (!refined) {
-                if (best.empty()) {
+                if (bestRank < 0) {
+                    bestRank = 0;
                     best = Describe(c, layout, false) + ": its patches do not lie on the chart's grid";
                 }
                 continue;

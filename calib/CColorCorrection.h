@@ -75,6 +75,10 @@ public:
     bool Calibrate(const cv::Mat& image, const std::string& name);
     // The chart search of the next Calibrate calls (the fast one by default).
     void SetChartSearch(CDetect::Search search) { macbethDetector->SetSearch(search); }
+    // Whether the model fitted afterwards uses the clipped and crushed
+    // patches as this class's classic fit does (the warning naming them says
+    // so), or leaves them out.
+    void SetFlaggedPatchesFitted(bool fitted) { flaggedFitted = fitted; }
     // Where a person says the chart is, for the next Calibrate calls:
     // `corners`, the centres of the four corner patches (dark skin, bluish
     // green, black 2, white 9.5) in any order, skip the search (the patches
@@ -160,5 +164,6 @@ private:
     std::vector<cv::Point2d> hintCorners;
     cv::Rect hintRegion;
     bool calibrated = false;
+    bool flaggedFitted = true;
     velvane::Diagnostics* diagnostics = nullptr;
 };

@@ -48,9 +48,11 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     const cv::Mat& xyz = correction.MeasuredXYZ();
     const CDetectMacbeth& detector = correction.MacbethDetector();
 
-    // The patches the camera clipped or crushed are measured and reported,
-    // but neither fitted nor counted in the summaries.
-    const std::vector<char> use = correction.ChartCheck().Usable();
+    // The patches the camera clipped or crushed are measured and reported;
+    // the sound models neither fit them nor count them in the summaries, the
+    // classic fit (the literal algorithm) uses and counts every patch.
+    const std::vector<char> usable = correction.ChartCheck().Usable();
+    const std::vector<char> use = modelName == "classic" ? std::vector<char>(usable.size(), 1) : usable;
     Calibration c;
     if (modelName == "classic") {
         c.model = correction.Model();
@@ -98,8 +100,9 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         p.deltaE76 = DeltaE76(p.referenceLab, p.fittedLab);
         p.deltaE00 = DeltaE00(p.referenceLab, p.fittedLab);
 
-        p.clipped = !use[static_cast<size_t>(k)] && std::count(c.checks.clipped.begin(), c.checks.clipped.end(), k) > 0;
-        p.crushed = !use[static_cast<size_t>(k)] && !p.clipped;
+        p.clipped =
+            !usable[static_cast<size_t>(k)] && std::count(c.checks.clipped.begin(), c.checks.clipped.end(), k) > 0;
+        p.crushed = !usable[static_cast<size_t>(k)] && !p.clipped;
         // A patch out of the fit is predicted by the fit itself.
         ColorModel without = c.model;
         std::string why;

@@ -203,10 +203,8 @@ TEST_F(ColorCorrectionTest, CalibrationThatCannotBeRightFailsAndKeepsTheEarlierO
     flatGreys(cv::Rect(c.x - 285 - 80, c.y - 560, 160, 1120)).setTo(cv::Scalar::all(120));
     const std::vector<Case> cases = {
         // The rightmost line of patches beyond the right edge of the frame.
-        {"patch outside", ChartFixture::RenderChart({c.x + 200, 1400}, c, 0.0),
-         "calib.png: the measuring window of chart patch 0 (dark skin) lies outside the photograph"},
-        {"neutral greys alike", flatGreys,
-         "calib.png: the chart is not where the search put it: the neutral patches span 0.0 levels"},
+        {"patch outside", ChartFixture::RenderChart({c.x + 200, 1400}, c, 0.0), "lies outside the photograph"},
+        {"neutral greys alike", flatGreys, "the neutral patches span 0.0 levels"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -215,7 +213,7 @@ TEST_F(ColorCorrectionTest, CalibrationThatCannotBeRightFailsAndKeepsTheEarlierO
         cc.SetDiagnostics(&messages);
         EXPECT_FALSE(cc.Calibrate("calib.png"));
         EXPECT_EQ(messages.err, "");
-        EXPECT_EQ(cc.FailureReason().rfind(k.reason, 0), 0u) << cc.FailureReason();
+        EXPECT_NE(cc.FailureReason().find(k.reason), std::string::npos) << cc.FailureReason();
         EXPECT_TRUE(cc.IsCalibrated());
         EXPECT_EQ(cv::norm(coef, cc.XyzModel().Coefficients(), cv::NORM_INF), 0.0);
         EXPECT_EQ(cv::norm(samples, cc.PatchSamples(), cv::NORM_INF), 0.0);

@@ -174,10 +174,11 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
     // The clipped and crushed patches are named once, as a warning.
     if (!c.clipped.empty() || !c.crushed.empty()) {
         EXPECT_NE(messages.out.find("\ncalib.png: "), std::string::npos) << messages.out;
-        EXPECT_NE(messages.out.find(c.clipped.empty() ? "crushed to the camera's lowest level: measured, but left out "
-                                                        "of the fit and the checks.\n"
-                                                      : "clipped at the camera's highest level: measured, but left "
-                                                        "out of the fit and the checks.\n"),
+        // The class's own fit is the classic one: it fits them.
+        EXPECT_NE(messages.out.find(c.clipped.empty() ? "crushed to the camera's lowest level: measured and fitted as "
+                                                        "the classic fit does, but left out of the checks.\n"
+                                                      : "clipped at the camera's highest level: measured and fitted "
+                                                        "as the classic fit does, but left out of the checks.\n"),
                   std::string::npos)
             << messages.out;
     }

@@ -19,8 +19,8 @@ namespace {
 std::string Cgats(const std::string& header, const std::string& fields, const std::vector<std::string>& rows)
 {
     const size_t count = static_cast<size_t>(std::count(fields.begin(), fields.end(), ' ')) + 1;
-    std::string text = "CGATS.17\n" + header + "NUMBER_OF_FIELDS " + std::to_string(count) +
-                       "\nBEGIN_DATA_FORMAT\n" + fields + "\nEND_DATA_FORMAT\n";
+    std::string text = "CGATS.17\n" + header + "NUMBER_OF_FIELDS " + std::to_string(count) + "\nBEGIN_DATA_FORMAT\n" +
+                       fields + "\nEND_DATA_FORMAT\n";
     text += "NUMBER_OF_SETS " + std::to_string(rows.size()) + "\nBEGIN_DATA\n";
     for (const std::string& r : rows) {
         text += r + "\n";
@@ -54,9 +54,8 @@ TEST(Bradford, MatchesThePublishedD50ToD65MatrixAndMapsWhiteToWhite)
 {
     // The D50 -> D65 matrix as published for CIE D50 (96.422, 100, 82.521);
     // the ICC's D50 used here differs in the fourth decimal.
-    const double published[3][3] = {{0.9555766, -0.0230393, 0.0631636},
-                                    {-0.0282895, 1.0099416, 0.0210077},
-                                    {0.0122982, -0.0204830, 1.3299098}};
+    const double published[3][3] = {
+        {0.9555766, -0.0230393, 0.0631636}, {-0.0282895, 1.0099416, 0.0210077}, {0.0122982, -0.0204830, 1.3299098}};
     const double cieD50[3] = {96.422, 100.0, 82.521};
     double m[3][3];
     BradfordMatrix(cieD50, kWhiteD65, m);
@@ -84,8 +83,7 @@ TEST(CgatsReference, LabAndXyzFilesGiveTheirValuesUnderTheirWhiteAndAdaptedToAno
         XYZToLab(edition.xyz.ptr<double>(k), kWhiteD50, lab[static_cast<size_t>(k)].data());
         labRows.push_back(Row(ColumnLetterId(k), lab[static_cast<size_t>(k)].data()));
     }
-    const std::string labFile =
-        dir.Write("lab.cie", Cgats("", "SAMPLE_NAME LAB_L LAB_A LAB_B", labRows));
+    const std::string labFile = dir.Write("lab.cie", Cgats("", "SAMPLE_NAME LAB_L LAB_A LAB_B", labRows));
     // X, Y, Z as fractions (Y up to 1) under D65, ids 1 to 24.
     std::vector<std::string> xyzRows;
     std::string adaptation;
@@ -122,10 +120,11 @@ TEST(CgatsReference, ArgyllIdsAndPatchNamesFindTheSamePatches)
     const ChartReference edition = Edition2014();
     TempDir dir;
     std::vector<std::string> argyll, names;
-    const char* patchNames[] = {"dark skin", "light skin", "blue sky", "foliage", "blue flower", "bluish green",
-                                "orange", "purplish blue", "moderate red", "purple", "yellow green", "orange yellow",
-                                "blue", "green", "red", "yellow", "magenta", "cyan",
-                                "white 9.5", "neutral 8", "neutral 6.5", "neutral 5", "neutral 3.5", "black 2"};
+    const char* patchNames[] = {"dark skin",    "light skin",    "blue sky",      "foliage",      "blue flower",
+                                "bluish green", "orange",        "purplish blue", "moderate red", "purple",
+                                "yellow green", "orange yellow", "blue",          "green",        "red",
+                                "yellow",       "magenta",       "cyan",          "white 9.5",    "neutral 8",
+                                "neutral 6.5",  "neutral 5",     "neutral 3.5",   "black 2"};
     for (int k = 0; k < 24; ++k) {
         // ArgyllCMS: the letter the row, the digit the column, zero-padded.
         char id[8];
@@ -163,7 +162,8 @@ TEST(CgatsReference, BadFilesAreRefusedNamingThePatchAndTheField)
     std::vector<std::string> short23(good.begin(), good.end() - 1);
     const Case cases[] = {
         {"missing patch", Cgats("", fields, short23), "patch 24 (F4, black 2) is missing"},
-        {"twice", Cgats("", fields, with(5, "A1 1 2 3")), "patch 1 (A1, dark skin) is given twice, in data rows 1 and 6"},
+        {"twice", Cgats("", fields, with(5, "A1 1 2 3")),
+         "patch 1 (A1, dark skin) is given twice, in data rows 1 and 6"},
         {"text", Cgats("", fields, with(2, "C1 1 abc 3")),
          "patch 3 (C1, blue sky), data row 3: XYZ_Y \"abc\" is not a finite number"},
         {"nan", Cgats("", fields, with(2, "C1 nan 2 3")),
