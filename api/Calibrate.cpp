@@ -4,6 +4,8 @@
 #include "Calibration.h"
 #include "ReferenceData.h"
 
+#include <cmath>
+
 namespace velvane {
 
 namespace {
@@ -24,6 +26,21 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
     correction.UseReference(data.chartTemplate, xyz);
     correction.SetChartSearch(options.exhaustiveSearch ? CDetect::Search::kExhaustive : CDetect::Search::kFast);
     correction.SetFlaggedPatchesFitted(options.model == "classic");
+    if (!options.corners.empty()) {
+        bool finite = options.corners.size() == 4;
+        for (const cv::Point2d& p : options.corners) {
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+        }
+        if (!finite) {
+            error = "the chart's corners are four points with finite coordinates";
+            return false;
+        }
+    }
+    if (options.region.width < 0 || options.region.height < 0) {
+        error = "the search region has a negative width or height";
+        return false;
+    }
+    correction.SetChartHints(options.corners, options.region);
     if (!load(correction)) {
         error = correction.FailureReason();  // empty when the sink was told why
         return false;

@@ -14,7 +14,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -32,18 +36,43 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
             list += (list.empty() ? "" : ", ") + p.name;
         }
     }
+    // The classic fit is the literal one: it fits them.
+    const std::string out = c.ModelName() == "classic" ? ", fitted: " : ", left out: ";
     std::string left;
     if (!clipped.empty()) {
-        left += "; clipped, left out: " + clipped;
+        left += "; clipped" + out + clipped;
     }
     if (!crushed.empty()) {
-        left += "; crushed, left out: " + crushed;
+        left += "; crushed" + out + crushed;
     }
     std::printf(
         "Calibration %s (%s): CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
         "max %.2f%s; written to %s\n",
         c.ModelName().c_str(), c.ModelDetail().c_str(), s.mean, s.max, s.worstPatch,
         c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, left.c_str(), path.c_str());
+}
+
+// "N1,N2,...": exactly `count` finite numbers, as C writes them.
+bool ParseNumberList(const std::string& text, size_t count, std::vector<double>& values)
+{
+    values.clear();
+    const char* p = text.c_str();
+    while (values.size() < count) {
+        if (*p == '\0' || std::isspace(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || !std::isfinite(v)) {
+            return false;
+        }
+        values.push_back(v);
+        p = end;
+        if (values.size() < count && *p++ != ',') {
+            return false;
+        }
+    }
+    return *p == '\0';
 }
 
 }  // namespace
@@ -57,6 +86,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
     std::string overlay;
     std::string reference;
     std::string whiteName;
+    std::string corners, region;
     CommonOptions common;
     bool exhaustive = false;
     Args args(argv);
@@ -66,6 +96,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
         {"--white", nullptr, &whiteName, "classic, d50, d65 or X,Y,Z"},
         {"--overlay", nullptr, &overlay, "a file name"},
         {"--fit", nullptr, &fit, "least-squares or ciede2000"},
+        {"--corners", nullptr, &corners, "X1,Y1,X2,Y2,X3,Y3,X4,Y4"},
+        {"--region", nullptr, &region, "X,Y,W,H"},
     };
     for (std::string a; args.NextOption(a);) {
         std::string error;
@@ -102,6 +134,36 @@ int RunCalibrate(const std::vector<std::string>& argv)
         if (!velvane::WhiteByName(whiteName, options.white, error)) {
             return UsageError(cmd, error);
         }
+    }
+    std::vector<double> numbers;
+    if (!corners.empty()) {
+        if (!ParseNumberList(corners, 8, numbers)) {
+            return UsageError(cmd,
+                              "--corners needs X1,Y1,X2,Y2,X3,Y3,X4,Y4: the centres of the four corner patches "
+                              "in pixels, eight numbers, not \"" +
+                                  corners + "\"");
+        }
+        for (size_t i = 0; i < 8; i += 2) {
+            options.corners.emplace_back(numbers[i], numbers[i + 1]);
+        }
+    }
+    if (!region.empty()) {
+        const bool whole = ParseNumberList(region, 4, numbers) &&
+                           std::all_of(numbers.begin(), numbers.end(),
+                                       [](double v) { return v == std::floor(v) && v >= 0.0 && v <= 1e9; }) &&
+                           numbers[2] >= 1.0 && numbers[3] >= 1.0;
+        if (!whole) {
+            return UsageError(cmd,
+                              "--region needs X,Y,W,H: four whole numbers, the rectangle's left column and top row "
+                              "(from 0), width and height (from 1), not \"" +
+                                  region + "\"");
+        }
+        options.region = cv::Rect(static_cast<int>(numbers[0]), static_cast<int>(numbers[1]),
+                                  static_cast<int>(std::min(numbers[2], 2e9 - numbers[0])),
+                                  static_cast<int>(std::min(numbers[3], 2e9 - numbers[1])));
+    }
+    if (!corners.empty() && !region.empty()) {
+        return UsageError(cmd, "--corners and --region exclude each other: the corners say where the chart is");
     }
     if (paths.size() != 2) {
         return UsageError(cmd, paths.size() < 2 ? "CALIB_PHOTO and CALIBRATION.json are needed" : "too many arguments");

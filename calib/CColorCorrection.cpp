@@ -444,7 +444,7 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             } catch (const cv::Exception&) {
                 refined = false;
             }
-            if (refined && region.area() > 0) {
+            if (region.area() > 0) {
                 // From the region's pixels to the photograph's.
                 c.homography = cv::Matx33d(1, 0, region.x, 0, 1, region.y, 0, 0, 1) * c.homography;
                 c.centre += cv::Point2d(region.tl());

@@ -328,14 +328,19 @@ GridFinder::GridFinder(const ChartFinder::Layout& layout, const cv::Mat& photo, 
         scales_.push_back(side / longSide);
     }
     scales_.push_back(1.0);
+    // A small photograph is also searched enlarged: a chart of 8 to 12
+    // pixels a patch has edges as wide as its patches' uniform middles.
+    if (longSide <= kCoarsestSide * 2) {
+        scales_.push_back(2.0);
+    }
 }
 
 std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
 {
     const double s = scales_[static_cast<size_t>(level)];
     cv::Mat work = photo_;
-    if (s < 1.0) {
-        cv::resize(photo_, work, cv::Size(), s, s, cv::INTER_AREA);
+    if (s != 1.0) {
+        cv::resize(photo_, work, cv::Size(), s, s, s < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
     }
     const std::vector<Patch> patches = FindPatches(work);
     const int total = static_cast<int>(layoutCells_.size());

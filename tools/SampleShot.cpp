@@ -57,6 +57,32 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
             .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
     }
 
+    // Clutter: squares of random colours, sizes and turns on the table
+    // beyond the card.
+    cv::RNG rng(shot.seed ^ 0xC1u);
+    for (int i = 0; i < shot.clutter; ++i) {
+        const double side = rng.uniform(0.3, 1.2) * kPatchPitch;
+        const cv::Point2d at(rng.uniform(0.0, static_cast<double>(canvasSize.width)),
+                             rng.uniform(0.0, static_cast<double>(canvasSize.height)));
+        const cv::RotatedRect square(at, cv::Size2f(static_cast<float>(side), static_cast<float>(side)),
+                                     static_cast<float>(rng.uniform(0.0, 90.0)));
+        const cv::Rect box = square.boundingRect();
+        if ((box & card).area() > 0) {
+            continue;
+        }
+        cv::Point2f v[4];
+        square.points(v);
+        std::vector<cv::Point> outline;
+        for (const cv::Point2f& p : v) {
+            outline.emplace_back(cvRound(p.x), cvRound(p.y));
+        }
+        const cv::Vec3f colour =
+            camera.Linear(kSystemWhite * rng.uniform(0.03, 0.9)) * static_cast<float>(rng.uniform(0.6, 1.0));
+        cv::Vec3f tint(static_cast<float>(rng.uniform(0.4, 1.0)), static_cast<float>(rng.uniform(0.4, 1.0)),
+                       static_cast<float>(rng.uniform(0.4, 1.0)));
+        cv::fillConvexPoly(canvas, outline, cv::Scalar(colour[0] * tint[0], colour[1] * tint[1], colour[2] * tint[2]));
+    }
+
     // Canvas to photograph: the card turned by `tilt` about an axis through
     // its centre, at a distance of 1.5 times its long side from a pinhole
     // camera whose focal length gives the pitch at the centre.
@@ -67,7 +93,10 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     const cv::Matx33d project = shot.aboutVertical
                                     ? cv::Matx33d(f * std::cos(a), 0, 0, 0, f, 0, std::sin(a), 0, distance)
                                     : cv::Matx33d(f, 0, 0, 0, f * std::cos(a), 0, 0, std::sin(a), distance);
-    const cv::Matx33d toCentre(1, 0, -centre.x, 0, 1, -centre.y, 0, 0, 1);
+    const double turn = shot.turn * CV_PI / 180.0;
+    const cv::Matx33d toCentre =
+        cv::Matx33d(std::cos(turn), std::sin(turn), 0, -std::sin(turn), std::cos(turn), 0, 0, 0, 1) *
+        cv::Matx33d(1, 0, -centre.x, 0, 1, -centre.y, 0, 0, 1);
     cv::Matx33d h = project * toCentre;
     // The photograph frames the card with a pitch of paper or table around it.
     std::vector<cv::Point2d> corners;

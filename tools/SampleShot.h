@@ -43,6 +43,12 @@ struct ChartShot {
     int border = 40;
     // Light paper around the card (else a mid-grey table).
     bool onPaper = false;
+    // Degrees the chart is turned in its own plane, counter-clockwise as
+    // the photograph shows it, before the tilt.
+    double turn = 0.0;
+    // Squares of random colours and sizes scattered on the table around the
+    // card (a cluttered desk).
+    int clutter = 0;
     std::uint64_t seed = 0x5407ULL;
 };
 

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <string>
+#include <vector>
 
 namespace velvane {
 
@@ -24,6 +25,13 @@ struct CalibrateOptions {
     bool refine = true;
     // The white patch maps exactly to its reference.
     bool preserveWhite = false;
+    // Where a person says the chart is: the centres of its four corner
+    // patches (dark skin, bluish green, black 2, white 9.5) in the
+    // photograph's pixels, in any order; the patches are measured where they
+    // put them, with no search. Empty: the chart is searched.
+    std::vector<cv::Point2d> corners;
+    // The part of the photograph the chart is searched in (empty: all).
+    cv::Rect region;
 };
 
 // What Calibrate saw, for a picture of it (the overlay).

@@ -58,6 +58,13 @@ ChartShot Pitch(double pitch)
     return s;
 }
 
+ChartShot Turned(double turn, double tilt = 0.0, bool aboutVertical = true, double pitch = 190)
+{
+    ChartShot s = Tilt(tilt, aboutVertical, pitch, tilt > 0.0 ? 1.5 : 0.0);
+    s.turn = turn;
+    return s;
+}
+
 ChartShot Mini()
 {
     ChartShot s;
@@ -97,6 +104,26 @@ const std::vector<Case>& Cases()
         {"tilted 60 degrees about the horizontal", Tilt(60, false), {}, nullptr},
         {"tilted 60 degrees, pitch 80, far end blurred more", Tilt(60, false, 80, 4.0), {}, nullptr},
         {"patch pitch 25 pixels", Pitch(25), {}, nullptr},
+        {"turned 7 degrees, tilted 40 (a phone above a chart on paper)",
+         [] {
+             ChartShot s = Turned(7, 40, false, 90);
+             s.onPaper = true;
+             s.border = 12;
+             return s;
+         }(),
+         {},
+         nullptr},
+        {"turned 133 degrees", Turned(133), {}, nullptr},
+        {"turned 250 degrees, tilted 50 about the vertical", Turned(250, 50, true, 60), {}, nullptr},
+        {"turned 30 degrees, patch pitch 10 pixels", Turned(30, 0, true, 10), {}, nullptr},
+        {"turned 300 degrees among clutter",
+         [] {
+             ChartShot s = Turned(300, 20, false, 70);
+             s.clutter = 60;
+             return s;
+         }(),
+         {},
+         nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
         {"Mini-like card on paper, tilted 45 degrees",
          [] {
