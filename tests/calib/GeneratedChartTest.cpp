@@ -7,6 +7,7 @@
 
 #include "CColorCorrection.h"
 #include "Calibration.h"
+#include "ColorModelFit.h"
 #include "SampleShot.h"
 #include "../support/ChartFixture.h"
 #include "../support/RecordingDiagnostics.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +185,12 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
         EXPECT_TRUE(!clipped || high > -3.0) << "patch " << k << " flagged clipped " << -high << " below the limit";
         EXPECT_TRUE(!crushed || low < 3.0) << "patch " << k << " flagged crushed " << low << " above the limit";
     }
+    // The class's fit is the classic algorithm's, over all 24 patches,
+    // flagged ones included.
+    CMRegressionLinear tone;
+    CMRegressionRGB map(4);
+    ASSERT_TRUE(FitClassicRegressions(cc.PatchSamples(), cc.MeasuredXYZ(), std::vector<char>(24, 1), tone, map));
+    EXPECT_EQ(cv::norm(map.Coefficients(), cc.XyzModel().Coefficients(), cv::NORM_INF), 0.0);
     double worst = 0.0;
     int worstPatch = -1;
     const std::vector<char> use = r.Usable();
@@ -241,5 +249,79 @@ TEST_F(SampleFolderTest, ClippedPatchesAreFlaggedInTheFileAndTheSummary)
         } else {
             EXPECT_FALSE(j["patches"][k].contains("clipped"));
         }
+    }
+}
+
+// Pointed out by hand: --corners in any order measures where they say, as
+// the search does; --region finds the chart inside it and nothing outside.
+TEST_F(SampleFolderTest, CornersAndRegionPointAtTheChart)
+{
+    const samples::ShotImage shot = samples::RenderChartShot(samples::Camera(), Turned(200, 30, false, 80));
+    ASSERT_TRUE(cv::imwrite("calib.png", shot.photo));
+    const auto point = [&](int k) {
+        return std::to_string(shot.centres[static_cast<size_t>(k)].x + 1.5) + "," +
+               std::to_string(shot.centres[static_cast<size_t>(k)].y - 1.0);
+    };
+    const auto means = [](const char* file) {
+        std::ifstream in(file);
+        const nlohmann::json j = nlohmann::json::parse(in);
+        std::vector<double> v;
+        for (const auto& p : j["patches"]) {
+            for (double x : p["bgr"]) {
+                v.push_back(x);
+            }
+        }
+        return std::make_pair(j["chart"]["search"].get<std::string>(), v);
+    };
+    ASSERT_EQ(RunIn(".", VELVANE_BIN, {"calibrate", "-q", "calib.png", "auto.json"}).status, 0);
+    const std::string corners = point(23) + "," + point(5) + "," + point(18) + "," + point(0);
+    const RunResult byHand = RunIn(".", VELVANE_BIN, {"calibrate", "-q", "--corners", corners, "calib.png", "c.json"});
+    ASSERT_EQ(byHand.status, 0) << byHand.err;
+    const auto a = means("auto.json"), b = means("c.json");
+    EXPECT_EQ(b.first, "corners");
+    ASSERT_EQ(a.second.size(), b.second.size());
+    for (size_t i = 0; i < a.second.size(); ++i) {
+        EXPECT_NEAR(a.second[i], b.second[i], 1.0) << i;
+    }
+
+    std::vector<cv::Point2f> centres;
+    for (const cv::Point2d& p : shot.centres) {
+        centres.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    }
+    const cv::Rect chart = cv::boundingRect(centres);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // pattern
+    };
+    const std::string inside = std::to_string(chart.x - 40) + "," + std::to_string(chart.y - 40) + "," +
+                               std::to_string(chart.width + 80) + "," + std::to_string(chart.height + 80);
+    const std::string beside =
+        "0,0," + std::to_string(std::max(chart.x - 60, 20)) + "," + std::to_string(shot.photo.rows);
+    const std::vector<Case> cases = {
+        {{"--region", inside}, 0, ""},
+        {{"--region", beside}, 1, "Calibration failed: calib.png: no chart found in the region given *"},
+        {{"--region", "9000,0,10,10"},
+         1,
+         "Calibration failed: calib.png: the region 9000,0,10,10 lies outside the photograph (*"},
+        {{"--region", "1,2,0,4"}, 2, "velvane calibrate: --region needs X,Y,W,H: *"},
+        {{"--corners", "1,2,3,4,5,6,7"}, 2, "velvane calibrate: --corners needs X1,Y1,X2,Y2,X3,Y3,X4,Y4: *"},
+        {{"--corners", "1,2,3,4,5,6,7,nan"}, 2, "velvane calibrate: --corners needs *"},
+        {{"--corners", "10,10,20,20,30,30,40,40"},
+         1,
+         "Calibration failed: calib.png: the four corners given do not make a chart's outline *"},
+        {{"--corners", "10,10,60,10,60,60,10,60"},
+         1,
+         "Calibration failed: calib.png: the patches where the corners given put them (at (35, 35), *) are not a "
+         "chart's: *"},
+        {{"--corners", corners, "--region", inside}, 2, "velvane calibrate: --corners and --region exclude *"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"calibrate", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"calib.png", "r.json"});
+        const RunResult r = RunIn(".", VELVANE_BIN, args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
+        EXPECT_TRUE(Matches(r.err, std::string(c.err) + (c.status == 0 ? "" : "*"))) << r.err;
     }
 }
