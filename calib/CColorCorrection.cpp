@@ -6,6 +6,7 @@
 #include "FileHash.h"
 #include "FormatText.h"
 #include "GridFinder.h"
+#include "PatchGaps.h"
 #include "ReferencePath.h"
 #include "velvane/White.h"
 
@@ -271,8 +272,38 @@ bool CColorCorrection::MeasureAndCheck(cv::Mat& samples, cv::Mat& deviations, Ch
                        FindClipping(samples, deviations, CMRegressionLinear::kFirstGreyRow, lowest, highest));
     if (!check.passed) {
         problem = check.tooFewNeutrals ? check.reason : "the chart is not where the search put it: " + check.reason;
+        return true;
+    }
+    // A chart's colours in a ColorChecker's order, but is it one? Cards made
+    // to look like it have patches that touch.
+    std::vector<cv::Point2d> centres;
+    for (const cv::Point& p : macbethDetector->PatchCenters()) {
+        centres.emplace_back(p);
+    }
+    const PatchCover cover = MeasurePatchCover(macbethDetector->InputImage(), centres, NeighbourPairs());
+    if (cover.share > kMaxPatchCover) {
+        check.passed = false;
+        check.reason = FormatText(
+            "the patches nearly touch (they cover %.0f%% of the way between neighbouring centres, a ColorChecker's "
+            "about 80%%): another maker's card, not a ColorChecker",
+            100.0 * cover.share);
+        problem = check.reason;
     }
     return true;
+}
+
+std::vector<std::pair<int, int>> CColorCorrection::NeighbourPairs() const
+{
+    const ChartFinder::Layout layout = macbethDetector->ChartLayout();
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t i = 0; i < layout.offsets.size(); ++i) {
+        for (size_t j = i + 1; j < layout.offsets.size(); ++j) {
+            if (cv::norm(layout.offsets[i] - layout.offsets[j]) < 1.1 * layout.pitch) {
+                pairs.emplace_back(static_cast<int>(i), static_cast<int>(j));
+            }
+        }
+    }
+    return pairs;
 }
 
 bool CColorCorrection::TryCandidate(ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations,
@@ -322,9 +353,8 @@ namespace {
 std::string Where(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout)
 {
     const ChartFinder::LocalMap map = ChartFinder::MapAt(c, cv::Point2d(0, 0));
-    double turn = -std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI;
-    turn = std::fmod(turn + 360.0, 360.0);
-    return FormatText("at (%.0f, %.0f), patch pitch %.0f pixels, turned %.0f degrees", c.centre.x, c.centre.y,
+    const long turn = std::lround(-std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI + 360.0) % 360;
+    return FormatText("at (%.0f, %.0f), patch pitch %.0f pixels, turned %ld degrees", c.centre.x, c.centre.y,
                       layout.pitch * map.scale, turn);
 }
 

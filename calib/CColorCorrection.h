@@ -145,6 +145,8 @@ private:
     // could be measured (a message is printed).
     bool TryCandidate(ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check,
                       std::string& problem) const;
+    // The pairs of neighbouring patches of the chart's layout.
+    std::vector<std::pair<int, int>> NeighbourPairs() const;
     // The patches where the corners a person gave put them.
     bool PlaceByCorners(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check, ChartLocation& where,
                         std::string& failure) const;

@@ -53,7 +53,8 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     for (int k = 0; k < kPatchCount; ++k) {
         linear[k] = camera.Linear(xyz[k]);
         const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
-        canvas(cv::Rect(c.x - kPatchHalfSide, c.y - kPatchHalfSide, 2 * kPatchHalfSide + 1, 2 * kPatchHalfSide + 1))
+        const int half = shot.patchHalfSide;
+        canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
             .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
     }
 

@@ -46,6 +46,10 @@ struct ChartShot {
     // Degrees the chart is turned in its own plane, counter-clockwise as
     // the photograph shows it, before the tilt.
     double turn = 0.0;
+    // Half the side of a patch square at the template's pitch (a
+    // ColorChecker's is kPatchHalfSide; a card whose patches nearly touch,
+    // as some made to look like it, about 92).
+    int patchHalfSide = kPatchHalfSide;
     // Squares of random colours and sizes scattered on the table around the
     // card (a cluttered desk).
     int clutter = 0;

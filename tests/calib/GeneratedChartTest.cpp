@@ -127,6 +127,19 @@ const std::vector<Case>& Cases()
          {},
          nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
+        // The chart's colours in its order, on a card whose patches nearly
+        // touch: another maker's card.
+        {"patches that nearly touch, turned 20 degrees",
+         [] {
+             ChartShot s = Turned(20, 0, true, 60);
+             s.patchHalfSide = 91;
+             return s;
+         }(),
+         {},
+         "calib.png: no chart found (patch grids of any size and turn, and the template at sizes 0.125 to 4 times "
+         "its own, tilted up to 60 degrees); the closest is a grid of 24 of the 24 patches at (*), patch pitch 60 "
+         "pixels, turned 20 degrees: the patches nearly touch (they cover *% of the way between neighbouring "
+         "centres, a ColorChecker's about 80%): another maker's card, not a ColorChecker"},
         {"Mini-like card on paper, tilted 45 degrees",
          [] {
              ChartShot s = Mini();
@@ -164,7 +177,7 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
                 r.rankCorrelation, r.clipped.size());
     if (c.refusal) {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(cc.FailureReason(), c.refusal);
+        EXPECT_TRUE(Matches(cc.FailureReason(), c.refusal)) << cc.FailureReason();
         return;
     }
     ASSERT_TRUE(ok) << cc.FailureReason();
