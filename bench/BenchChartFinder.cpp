@@ -1,14 +1,20 @@
-// The extended chart search (ChartFinder: search, then refinement of the
-// candidates the calibration tries) on generated 12- and 24-megapixel
-// photographs of a desk with the sample chart at 1.6 times the template's
-// size, turned a quarter. Counters: peak_growth (peak RSS during the search
-// above the RSS before it) and the candidates refined.
+// The chart searches on generated 12- and 24-megapixel photographs of a desk
+// with the sample chart at 1.6 times the template's size, turned a quarter:
+// the template search at other sizes (ChartFinder: search, then refinement of
+// the candidates the calibration tries) and the grid search (GridFinder, its
+// levels coarse first until one finds a grid). Counters: peak_growth (peak
+// RSS during the search above the RSS before it) and the candidates refined
+// or found. Then the whole calibration (velvane::Calibrate, default model)
+// of an 8- and a 12-megapixel photograph with the chart turned by 7 degrees
+// and foreshortened, as a phone held above it shows it.
 //
 //   build/bench/bench_chart_finder --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "CDetectMacbeth.h"
 #include "ChartFinder.h"
+#include "GridFinder.h"
 #include "PeakMemory.h"
+#include "velvane/Calibrate.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -76,7 +82,96 @@ void ExtendedSearch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * size.area());
 }
 
+void GridSearch(benchmark::State& state)
+{
+    const cv::Size size = state.range(0) == 12 ? cv::Size(4000, 3000) : cv::Size(6000, 4000);
+    const cv::Mat photo = Scene(size);
+    CDetectMacbeth detector;
+    double growth = 0.0;
+    size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::ResetPeakRss();
+        const double before = bench::StatusBytes("VmRSS");
+        state.ResumeTiming();
+        const GridFinder grid(detector.ChartLayout(), photo);
+        std::vector<ChartFinder::Candidate> candidates;
+        for (int level = 0; level < grid.Levels() && candidates.empty(); ++level) {
+            candidates = grid.Find(level, 16);
+        }
+        found = candidates.size();
+        benchmark::DoNotOptimize(candidates);
+        state.PauseTiming();
+        growth = std::max(growth, bench::StatusBytes("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth"] =
+        benchmark::Counter(growth, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
+    state.counters["found"] = static_cast<double>(found);
+    state.SetItemsProcessed(state.iterations() * size.area());
+}
+
+// A phone photograph: the chart turned by 7 degrees and seen from above at
+// an angle (its far side 0.8 times as wide as its near one).
+cv::Mat PhoneShot(cv::Size size)
+{
+    cv::Mat scene = Scene(size);
+    const cv::Point2f c(static_cast<float>(size.width) / 2.0f, static_cast<float>(size.height) / 2.0f);
+    const float w = static_cast<float>(size.width) * 0.45f, h = static_cast<float>(size.height) * 0.45f;
+    const std::vector<cv::Point2f> from = {
+        {c.x - w, c.y - h}, {c.x + w, c.y - h}, {c.x + w, c.y + h}, {c.x - w, c.y + h}};
+    std::vector<cv::Point2f> to = {
+        {c.x - 0.8f * w, c.y - h}, {c.x + 0.8f * w, c.y - h}, {c.x + w, c.y + h}, {c.x - w, c.y + h}};
+    const float a = static_cast<float>(7.0 * CV_PI / 180.0);
+    for (cv::Point2f& p : to) {
+        const cv::Point2f d = p - c;
+        p = c + cv::Point2f(d.x * std::cos(a) + d.y * std::sin(a), -d.x * std::sin(a) + d.y * std::cos(a));
+    }
+    cv::Mat out;
+    cv::warpPerspective(scene, out, cv::getPerspectiveTransform(from, to), size, cv::INTER_LINEAR,
+                        cv::BORDER_REPLICATE);
+    return out;
+}
+
+void CalibratePhone(benchmark::State& state)
+{
+    const cv::Size size = state.range(0) == 8 ? cv::Size(3264, 2448) : cv::Size(4000, 3000);
+    const cv::Mat photo = PhoneShot(size);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(VELVANE_SAMPLES_DIR);
+    velvane::Reference reference;
+    const bool loaded = velvane::Reference::ReadClassic(reference, nullptr);
+    std::filesystem::current_path(old);
+    if (!loaded) {
+        state.SkipWithError("cannot load the reference data");
+        return;
+    }
+    double growth = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::ResetPeakRss();
+        const double before = bench::StatusBytes("VmRSS");
+        state.ResumeTiming();
+        velvane::Calibration calibration;
+        std::string error;
+        if (!velvane::Calibrate(photo, "phone.jpg", reference, velvane::CalibrateOptions(), calibration, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.PauseTiming();
+        growth = std::max(growth, bench::StatusBytes("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth"] =
+        benchmark::Counter(growth, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
+    state.counters["photo_bytes"] =
+        benchmark::Counter(static_cast<double>(photo.total() * photo.elemSize()), benchmark::Counter::kDefaults,
+                           benchmark::Counter::OneK::kIs1024);
+}
+
 }  // namespace
 
+BENCHMARK(GridSearch)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CalibratePhone)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ExtendedSearch)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
