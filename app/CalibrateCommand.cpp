@@ -29,10 +29,10 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     const velvane::Calibration::Summary s = c.DeltaE00();
     const velvane::Calibration::Summary l = c.DeltaE00LeaveOneOut();
     // The patches the fit left out, named: the figures hold for the others.
-    std::string clipped, crushed;
+    std::string clipped, crushed, covered;
     for (const velvane::Calibration::Patch& p : c.Patches()) {
-        std::string& list = p.clipped ? clipped : crushed;
-        if (p.clipped || p.crushed) {
+        std::string& list = p.clipped ? clipped : p.crushed ? crushed : covered;
+        if (p.clipped || p.crushed || p.occluded) {
             list += (list.empty() ? "" : ", ") + p.name;
         }
     }
@@ -44,6 +44,9 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     }
     if (!crushed.empty()) {
         left += "; crushed" + out + crushed;
+    }
+    if (!covered.empty()) {
+        left += "; covered, left out: " + covered;
     }
     std::printf(
         "Calibration %s (%s): CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "

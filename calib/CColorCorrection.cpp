@@ -217,8 +217,13 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
 
     auto tone = std::make_unique<CMRegressionLinear>();
     auto map = std::make_unique<CMRegressionRGB>(4);
-    // The classic fit is the literal one: every patch, clipped or not.
-    const bool regular = FitClassicRegressions(samples, xyzM, std::vector<char>(24, 1), *tone, *map);
+    // The classic fit is the literal one: every patch, clipped or not; a
+    // covered patch's colour is not the chart's, and stays out.
+    std::vector<char> fitted24(24, 1);
+    for (int k : check.occluded) {
+        fitted24[static_cast<size_t>(k)] = 0;
+    }
+    const bool regular = FitClassicRegressions(samples, xyzM, fitted24, *tone, *map);
     cv::Mat linear = tone->Convert(samples);
     if (!regular) {
         failureReason = photo + ": the fit is singular (the measured patches do not determine the model)";
@@ -235,11 +240,19 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
         return false;
     }
     if (!check.clipped.empty() || !check.crushed.empty()) {
+        ChartCheckResult limits = check;
+        limits.occluded.clear();
         velvane::Report(
             diagnostics, velvane::Diagnostics::Kind::kWarning,
-            photo + ": " + ClippingText(check) +
+            photo + ": " + ClippingText(limits) +
                 (flaggedFitted ? ": measured and fitted as the classic fit does, but left out of the checks."
                                : ": measured, but left out of the fit and the checks."));
+    }
+    if (!check.occluded.empty()) {
+        ChartCheckResult covered;
+        covered.occluded = check.occluded;
+        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kWarning,
+                        photo + ": " + ClippingText(covered) + ": left out of the fit and the checks.");
     }
     crgb = samples;
     crgbStddev = deviations;
@@ -360,10 +373,13 @@ std::string Where(const ChartFinder::Candidate& c, const ChartFinder::Layout& la
 
 std::string Describe(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout, bool grid)
 {
+    const size_t total = layout.offsets.size();
+    const size_t seen = static_cast<size_t>(std::lround(c.score * static_cast<double>(total)));
     const std::string what =
-        grid ? FormatText("a grid of %.0f of the %zu patches", c.score * static_cast<double>(layout.offsets.size()),
-                          layout.offsets.size())
-             : FormatText("a template match (correlation %.2f)", c.score);
+        !grid           ? FormatText("a template match (correlation %.2f)", c.score)
+        : seen == total ? FormatText("a grid of all %zu patches", total)
+                        : FormatText("a grid of %zu of the %zu patches (the other %zu covered or beyond the frame)",
+                                     seen, total, total - seen);
     return what + " " + Where(c, layout);
 }
 

@@ -52,7 +52,13 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     // the sound models neither fit them nor count them in the summaries, the
     // classic fit (the literal algorithm) uses and counts every patch.
     const std::vector<char> usable = correction.ChartCheck().Usable();
-    const std::vector<char> use = modelName == "classic" ? std::vector<char>(usable.size(), 1) : usable;
+    std::vector<char> use = usable;
+    if (modelName == "classic") {
+        use.assign(usable.size(), 1);
+        for (int k : correction.ChartCheck().occluded) {
+            use[static_cast<size_t>(k)] = 0;
+        }
+    }
     Calibration c;
     if (modelName == "classic") {
         c.model = correction.Model();
@@ -102,7 +108,8 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
 
         p.clipped =
             !usable[static_cast<size_t>(k)] && std::count(c.checks.clipped.begin(), c.checks.clipped.end(), k) > 0;
-        p.crushed = !usable[static_cast<size_t>(k)] && !p.clipped;
+        p.occluded = std::count(c.checks.occluded.begin(), c.checks.occluded.end(), k) > 0;
+        p.crushed = !usable[static_cast<size_t>(k)] && !p.clipped && !p.occluded;
         // A patch out of the fit is predicted by the fit itself.
         ColorModel without = c.model;
         std::string why;

@@ -43,6 +43,9 @@ struct PatchQuality {
     // the fit and the summaries, its errors those of the fit itself.
     bool clipped = false;
     bool crushed = false;
+    // Covered (its measuring window not uniform): out of the fit and the
+    // summaries, as a clipped patch.
+    bool occluded = false;
 };
 
 struct ChartPlacement {

@@ -417,6 +417,9 @@ std::string CalibrationToJson(const Calibration& c)
         if (p.crushed) {
             patches.back()["crushed"] = true;
         }
+        if (p.occluded) {
+            patches.back()["occluded"] = true;
+        }
     }
 
     const ChartCheckResult& k = c.checks;
@@ -462,6 +465,9 @@ std::string CalibrationToJson(const Calibration& c)
                        {"rank_correlation", k.rankCorrelation},
                        {"clipped", k.clipped},
                        {"crushed", k.crushed}};
+        if (!k.occluded.empty()) {
+            checks["occluded"] = k.occluded;
+        }
         Json ordered = Json::object();
         for (auto it = root.begin(); it != root.end(); ++it) {
             ordered[it.key()] = it.value();
@@ -599,6 +605,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             }
             p.clipped = OptionalFlag(j, name, "clipped");
             p.crushed = OptionalFlag(j, name, "crushed");
+            p.occluded = OptionalFlag(j, name, "occluded");
             c.patches.push_back(p);
         }
         const Json& summary = Field(root, "", "summary");
@@ -614,7 +621,8 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             c.checks.neutralRange = Number(k, "checks", "neutral_range");
             c.checks.rankCorrelation = Number(k, "checks", "rank_correlation");
             for (const auto& [key, list] : {std::pair<const char*, std::vector<int>*>{"clipped", &c.checks.clipped},
-                                            {"crushed", &c.checks.crushed}}) {
+                                            {"crushed", &c.checks.crushed},
+                                            {"occluded", &c.checks.occluded}}) {
                 if (k.contains(key)) {
                     const Json& a = k[key];
                     if (!a.is_array() || a.size() > 24) {

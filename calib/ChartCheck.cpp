@@ -91,6 +91,11 @@ std::string ClippingText(const ChartCheckResult& r, bool neutralsOnly)
     if (!crushed.empty()) {
         text += (text.empty() ? "" : "; ") + Names(crushed) + " crushed to the camera's lowest level";
     }
+    const std::vector<int> occluded = pick(r.occluded);
+    if (!occluded.empty()) {
+        text += (text.empty() ? "" : "; ") + Names(occluded) + " covered (" +
+                (occluded.size() == 1 ? "its measuring window is" : "their measuring windows are") + " not uniform)";
+    }
     return text;
 }
 
@@ -99,7 +104,11 @@ std::vector<char> ChartCheckResult::Usable() const
     PatchClipping flagged;
     flagged.clipped = clipped;
     flagged.crushed = crushed;
-    return flagged.Usable(kPatches);
+    std::vector<char> use = flagged.Usable(kPatches);
+    for (int k : occluded) {
+        use[static_cast<size_t>(k)] = 0;
+    }
+    return use;
 }
 
 ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const cv::Mat& referenceXyz,
@@ -107,14 +116,37 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
 {
     CV_Assert(means.rows == kPatches && means.cols == 3 && stddevs.rows == kPatches && stddevs.cols == 3 &&
               referenceXyz.rows == kPatches && referenceXyz.cols >= 2);
+    using L = ChartCheckLimits;
     ChartCheckResult r;
     r.clipped = clipping.clipped;
     r.crushed = clipping.crushed;
-    const std::vector<char> use = clipping.Usable(kPatches);
+    std::vector<char> use = clipping.Usable(kPatches);
+    // Windows that are not uniform: a few are patches covered by something
+    // (left out, as clipped ones are); many are a search that missed.
+    std::vector<int> rough;
+    for (int k = 0; k < kPatches; ++k) {
+        double s = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = At(stddevs, k, c);
+            s = v == v ? std::max(s, v) : HUGE_VAL;
+        }
+        if (use[static_cast<size_t>(k)] && !(s <= L::kMaxWindowStddev)) {
+            rough.push_back(k);
+        }
+    }
+    if (static_cast<int>(rough.size()) <= L::kMaxOccluded) {
+        r.occluded = rough;
+        for (int k : rough) {
+            use[static_cast<size_t>(k)] = 0;
+        }
+    }
     std::vector<double> brightness(kPatches), luminance(kPatches);
     for (int k = 0; k < kPatches; ++k) {
         brightness[k] = (At(means, k, 0) + At(means, k, 1) + At(means, k, 2)) / 3.0;
         luminance[k] = At(referenceXyz, k, 1);
+        if (std::count(r.occluded.begin(), r.occluded.end(), k)) {
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             const double s = At(stddevs, k, c);
             if (r.leastUniformPatch < 0 || s > r.maxWindowStddev || !(s == s)) {
@@ -136,25 +168,40 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
             r.smallestStepPatch = k;
         }
     }
-    r.neutralRange = brightness[kFirstNeutral] - brightness[kPatches - 1];
+    // From the brightest to the darkest neutral measured.
+    int top = kFirstNeutral, bottom = kPatches - 1;
+    while (top < bottom && std::count(r.occluded.begin(), r.occluded.end(), top)) {
+        ++top;
+    }
+    while (bottom > top && std::count(r.occluded.begin(), r.occluded.end(), bottom)) {
+        --bottom;
+    }
+    r.neutralRange = brightness[top] - brightness[bottom];
     // Y as an affine function of the measured B, G, R, fitted by least
     // squares: whatever the white balance and channel mixing, a chart's
     // patches keep the order of their luminance through it. Clipped patches
-    // stay in: they are a chart's brightest, and tie at the top.
-    cv::Mat design(kPatches, 4, CV_64FC1), target(kPatches, 1, CV_64FC1), coef;
-    for (int k = 0; k < kPatches; ++k) {
-        design.at<double>(k, 0) = 1.0;
-        for (int c = 0; c < 3; ++c) {
-            design.at<double>(k, c + 1) = At(means, k, c);
+    // stay in: they are a chart's brightest, and tie at the top. Covered
+    // ones do not: their colour is not the chart's.
+    const int seen = kPatches - static_cast<int>(r.occluded.size());
+    cv::Mat design(seen, 4, CV_64FC1), target(seen, 1, CV_64FC1), coef;
+    std::vector<double> seenLuminance;
+    for (int k = 0, row = 0; k < kPatches; ++k) {
+        if (std::count(r.occluded.begin(), r.occluded.end(), k)) {
+            continue;
         }
-        target.at<double>(k, 0) = luminance[k];
+        design.at<double>(row, 0) = 1.0;
+        for (int c = 0; c < 3; ++c) {
+            design.at<double>(row, c + 1) = At(means, k, c);
+        }
+        target.at<double>(row, 0) = luminance[k];
+        seenLuminance.push_back(luminance[k]);
+        ++row;
     }
     cv::solve(design, target, coef, cv::DECOMP_SVD);
     const cv::Mat predicted = design * coef;
     std::vector<double> estimate(predicted.begin<double>(), predicted.end<double>());
-    r.rankCorrelation = Pearson(Ranks(estimate), Ranks(luminance));
+    r.rankCorrelation = Pearson(Ranks(estimate), Ranks(seenLuminance));
 
-    using L = ChartCheckLimits;
     if (!(r.maxWindowStddev <= L::kMaxWindowStddev)) {
         r.reason = "the measuring window of " + Patch(r.leastUniformPatch) +
                    FormatText(" is not uniform (standard deviation %.1f levels, at most %.1f on a chart)",
@@ -171,8 +218,16 @@ ChartCheckResult CheckChart(const cv::Mat& means, const cv::Mat& stddevs, const 
             "the patches' colours do not follow the chart's luminance (rank correlation "
             "%.2f, at least %.2f on a chart)",
             r.rankCorrelation, L::kMinRankCorrelation);
+    } else if (!r.occluded.empty() &&
+               kPatches - static_cast<int>(r.clipped.size() + r.crushed.size() + r.occluded.size()) < L::kMinSeen) {
+        r.reason = "the chart is covered: " + ClippingText(r) +
+                   FormatText("; at least %d of its 24 patches must be seen and measurable", L::kMinSeen);
+        r.tooFewNeutrals = true;
     } else if (neutrals < L::kMinNeutrals) {
-        r.reason = FormatText("only %d of the 6 neutral patches %s within the camera's range (", neutrals,
+        const bool covered =
+            std::any_of(r.occluded.begin(), r.occluded.end(), [](int k) { return k >= kFirstNeutral; });
+        r.reason = std::string(covered ? "the chart is covered: " : "") +
+                   FormatText("only %d of the 6 neutral patches %s within the camera's range (", neutrals,
                               neutrals == 1 ? "is" : "are") +
                    ClippingText(r, true) + FormatText("): the tone curves need at least %d", L::kMinNeutrals);
         r.tooFewNeutrals = true;

@@ -37,12 +37,16 @@ struct ChartCheckResult {
     // Patches out of the checks and the fits, ascending.
     std::vector<int> clipped;
     std::vector<int> crushed;
+    // Covered: a measuring window that is not uniform (something lies over
+    // the patch, or glare), on a chart whose other patches pass the checks.
+    std::vector<int> occluded;
 
     bool passed = false;
     std::string reason;  // why not, in a few words; empty when passed
-    // The checks passed where the chart is, but too few neutral patches are
-    // within the camera's range to fit the tone curves: the chart is found,
-    // no search elsewhere can help.
+    // The checks passed where the chart is, but too little of it can be
+    // used: too few neutral patches within the camera's range to fit the
+    // tone curves, or too many patches covered. The chart is found, no
+    // search elsewhere can help.
     bool tooFewNeutrals = false;
 
     // One flag per patch: 1 for the patches the fits use.
@@ -56,11 +60,17 @@ struct ChartCheckLimits {
     static constexpr double kMinRankCorrelation = 0.8;
     // A cubic tone curve needs four neutral patches.
     static constexpr int kMinNeutrals = 4;
+    // Covered patches: at most this many are taken for covered (more
+    // non-uniform windows are a search that missed the chart), and at least
+    // kMinSeen patches must remain to calibrate.
+    static constexpr int kMaxOccluded = 12;
+    static constexpr int kMinSeen = 18;
 };
 
 // "white 9.5 and neutral 8 clipped at the camera's highest level; black 2
-// crushed to the camera's lowest level": the patches out of the checks, in words (empty
-// when there are none); with `neutralsOnly`, only the neutral ones.
+// crushed to the camera's lowest level; blue sky covered": the patches out of
+// the checks, in words (empty when there are none); with `neutralsOnly`, only
+// the neutral ones.
 std::string ClippingText(const ChartCheckResult& r, bool neutralsOnly = false);
 
 // `means`: 24 x 3 patch means (B, G, R, any depth), `stddevs`: 24 x 3 window

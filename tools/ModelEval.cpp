@@ -117,7 +117,11 @@ std::vector<SimCamera> Cameras()
     //    scene quantised to 8 bits.
     const auto linear = [](double x) { return (64.0 + 3900.0 * std::min(x, 1.0)) * 255.0 / 4095.0; };
     SimCamera deep{"linear 12-bit sensor, 16-bit files (cross-talk, noise 0.1)",
-                   WithGains(crossTalk * kXyzToSrgb, {0.92, 0.92, 0.92}), linear, 0.1, 12, 16};
+                   WithGains(crossTalk * kXyzToSrgb, {0.92, 0.92, 0.92}),
+                   linear,
+                   0.1,
+                   12,
+                   16};
     cams.push_back(deep);
     deep.name = "the same linear sensor quantised to 8 bits";
     deep.fileBits = 8;

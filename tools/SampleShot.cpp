@@ -58,6 +58,15 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
             .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
     }
 
+    // Paper over the top-left quarter of the covered patches, its corner at
+    // their centres.
+    for (int k : shot.covered) {
+        const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
+        const int half = shot.patchHalfSide;
+        canvas(cv::Rect(c.x - half - 10, c.y - half - 10, half + 10, half + 10))
+            .setTo(cv::Scalar(paper[0], paper[1], paper[2]) * (kPaperReflectance / kTableReflectance));
+    }
+
     // Clutter: squares of random colours, sizes and turns on the table
     // beyond the card.
     cv::RNG rng(shot.seed ^ 0xC1u);

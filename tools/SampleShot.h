@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace samples {
 
@@ -50,6 +51,9 @@ struct ChartShot {
     // ColorChecker's is kPatchHalfSide; a card whose patches nearly touch,
     // as some made to look like it, about 92).
     int patchHalfSide = kPatchHalfSide;
+    // Patches partly covered by a light paper laid over the card from
+    // their top-left corner (their centres under its edge).
+    std::vector<int> covered;
     // Squares of random colours and sizes scattered on the table around the
     // card (a cluttered desk).
     int clutter = 0;

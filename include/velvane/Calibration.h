@@ -38,6 +38,9 @@ public:
         // leave-one-out error is the fit's own.
         bool clipped = false;
         bool crushed = false;
+        // Covered by something (its measuring window is not uniform): out of
+        // the fit and the summaries as well.
+        bool occluded = false;
     };
 
     // An empty calibration (Valid() false); Calibrate or FromJson fill one.

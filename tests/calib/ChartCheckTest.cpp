@@ -101,15 +101,15 @@ TEST_F(ChartCheckTest, ChartsPassAndImagesWithoutAChartFail)
         {"noise of sigma 4", Noisy(cal, 4.0), true, ""},
         {"turned by 180 degrees", Turned(cal), true, ""},
         {"in a larger scene", scene, true, ""},
-        {"uniform grey", cv::Mat(1400, 1600, CV_8UC3, cv::Scalar::all(128)), false, "neutral patches span"},
-        {"noise", noise, false, "is not uniform"},
-        {"the sample photograph", photo, false, "do not darken step by step"},
-        {"neutral lines covered", Covered(cal, 0), false, "is not uniform"},
-        {"colour lines covered", Covered(cal, 1), false, "is not uniform"},
-        // The paper over white and neutral 8 reads as a camera clipping
-        // there; the chart's order still gives it away.
-        {"top rows covered", Covered(cal, 2), false, "do not follow the chart's luminance"},
-        {"bottom rows covered", Covered(cal, 3), false, "is not uniform"},
+        {"uniform grey", cv::Mat(1400, 1600, CV_8UC3, cv::Scalar::all(128)), false, "nothing resembles the chart"},
+        {"noise", noise, false, "its patches do not lie on the chart's grid"},
+        {"the sample photograph", photo, false, "its patches do not lie on the chart's grid"},
+        // Half the chart under a sheet of paper: its visible half is a grid
+        // of 12 patches, said to be covered.
+        {"neutral lines covered", Covered(cal, 0), false, "12 of the 24 patches (the other 12 covered"},
+        {"colour lines covered", Covered(cal, 1), false, "12 of the 24 patches (the other 12 covered"},
+        {"top rows covered", Covered(cal, 2), false, "12 of the 24 patches (the other 12 covered"},
+        {"bottom rows covered", Covered(cal, 3), false, "12 of the 24 patches (the other 12 covered"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,8 +124,7 @@ TEST_F(ChartCheckTest, ChartsPassAndImagesWithoutAChartFail)
         EXPECT_EQ(ok, c.passes) << cc.FailureReason();
         EXPECT_EQ(cc.ChartCheck().passed, c.passes);
         if (!c.passes) {
-            EXPECT_EQ(cc.FailureReason().rfind("calib.png: the chart is not where the search put it: ", 0), 0u)
-                << cc.FailureReason();
+            EXPECT_EQ(cc.FailureReason().rfind("calib.png: no chart found (", 0), 0u) << cc.FailureReason();
             EXPECT_NE(cc.FailureReason().find(c.failure), std::string::npos) << cc.FailureReason();
         }
         const ChartCheckResult& r = cc.ChartCheck();
@@ -155,9 +154,23 @@ TEST_F(ChartCheckTest, FailuresSayWhatWasMeasuredInWholeSentences)
     };
     const std::vector<Case> cases = {
         {"a chart", [](cv::Mat&, cv::Mat&) {}, ""},
-        {"a window on an edge", [](cv::Mat&, cv::Mat& sd) { sd.at<double>(7, 1) = 57.0; },
+        // A window that is not uniform is a patch covered (left out, the rest
+        // checked); many are a search that missed the chart.
+        {"a window on an edge: covered", [](cv::Mat&, cv::Mat& sd) { sd.at<double>(7, 1) = 57.0; }, ""},
+        {"thirteen windows on edges",
+         [](cv::Mat&, cv::Mat& sd) {
+             sd.rowRange(0, 13).setTo(20.0);
+             sd.at<double>(7, 1) = 57.0;
+         },
          "the measuring window of patch 7 (purplish blue) is not uniform (standard deviation 57.0 levels, at most "
          "12.0 on a chart)"},
+        {"seven covered", [](cv::Mat&, cv::Mat& sd) { sd.rowRange(5, 12).setTo(30.0); },
+         "the chart is covered: bluish green, orange, purplish blue, moderate red, purple, yellow green and orange "
+         "yellow covered (their measuring windows are not uniform); at least 18 of its 24 patches must be seen and "
+         "measurable"},
+        {"three neutrals covered", [](cv::Mat&, cv::Mat& sd) { sd.rowRange(18, 21).setTo(30.0); },
+         "the chart is covered: only 3 of the 6 neutral patches are within the camera's range (white 9.5, neutral 8 "
+         "and neutral 6.5 covered (their measuring windows are not uniform)): the tone curves need at least 4"},
         {"a flat image", [](cv::Mat& m, cv::Mat&) { m.setTo(100.0f); },
          "the neutral patches span 0.0 levels from white to black (at least 30 on a chart)"},
         {"two neutrals swapped",

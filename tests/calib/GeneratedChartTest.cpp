@@ -33,6 +33,7 @@ struct Case {
     std::vector<int> clipped;  // the patches expected out of the fit
     const char* refusal;       // the whole failure message, or nullptr
     std::vector<int> crushed = {};
+    std::vector<int> occluded = {};
 };
 
 ChartShot Shot(double exposure, cv::Vec3d clip = {255, 255, 255})
@@ -127,6 +128,28 @@ const std::vector<Case>& Cases()
          {},
          nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
+        // Paper laid over part of some patches: a few are left out and named,
+        // too many leave too little of the chart.
+        {"blue sky and neutral 6.5 partly covered, turned 60 degrees",
+         [] {
+             ChartShot s = Turned(60, 20, true, 90);
+             s.covered = {2, 20};
+             return s;
+         }(),
+         {},
+         nullptr,
+         {},
+         {2, 20}},
+        {"seven patches partly covered",
+         [] {
+             ChartShot s = Turned(10, 0, true, 90);
+             s.covered = {0, 1, 2, 3, 6, 7, 8};
+             return s;
+         }(),
+         {},
+         "calib.png: the chart is covered: dark skin, light skin, blue sky, foliage, orange, purplish blue and "
+         "moderate red covered (their measuring windows are not uniform); at least 18 of its 24 patches must be "
+         "seen and measurable"},
         // The chart's colours in its order, on a card whose patches nearly
         // touch: another maker's card.
         {"patches that nearly touch, turned 20 degrees",
@@ -137,7 +160,7 @@ const std::vector<Case>& Cases()
          }(),
          {},
          "calib.png: no chart found (patch grids of any size and turn, and the template at sizes 0.125 to 4 times "
-         "its own, tilted up to 60 degrees); the closest is a grid of 24 of the 24 patches at (*), patch pitch 60 "
+         "its own, tilted up to 60 degrees); the closest is a grid of all 24 patches at (*), patch pitch 60 "
          "pixels, turned 20 degrees: the patches nearly touch (they cover *% of the way between neighbouring "
          "centres, a ColorChecker's about 80%): another maker's card, not a ColorChecker"},
         {"Mini-like card on paper, tilted 45 degrees",
@@ -183,6 +206,7 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
     ASSERT_TRUE(ok) << cc.FailureReason();
     EXPECT_EQ(r.clipped, c.clipped);
     EXPECT_EQ(r.crushed, c.crushed);
+    EXPECT_EQ(r.occluded, c.occluded);
     // Every patch the camera holds at a limit is flagged, and no patch
     // clear of the limits (by 3 levels) is.
     for (int k = 0; k < 24; ++k) {
@@ -199,10 +223,14 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
         EXPECT_TRUE(!crushed || low < 3.0) << "patch " << k << " flagged crushed " << low << " above the limit";
     }
     // The class's fit is the classic algorithm's, over all 24 patches,
-    // flagged ones included.
+    // clipped and crushed ones included; covered ones are not the chart's.
     CMRegressionLinear tone;
     CMRegressionRGB map(4);
-    ASSERT_TRUE(FitClassicRegressions(cc.PatchSamples(), cc.MeasuredXYZ(), std::vector<char>(24, 1), tone, map));
+    std::vector<char> all(24, 1);
+    for (int k : c.occluded) {
+        all[static_cast<size_t>(k)] = 0;
+    }
+    ASSERT_TRUE(FitClassicRegressions(cc.PatchSamples(), cc.MeasuredXYZ(), all, tone, map));
     EXPECT_EQ(cv::norm(map.Coefficients(), cc.XyzModel().Coefficients(), cv::NORM_INF), 0.0);
     double worst = 0.0;
     int worstPatch = -1;
