@@ -452,7 +452,7 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
     try {
         const GridFinder grid(layout, photo, region);
         for (int level = 0; level < grid.Levels(); ++level) {
-            for (ChartFinder::Candidate& c : grid.Find(level, kExtendedCandidates)) {
+            for (ChartFinder::Candidate& c : grid.Find(level, kGridCandidates)) {
                 bool ok = false;
                 if (decide(c, true, ok)) {
                     if (ok) {

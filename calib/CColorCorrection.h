@@ -108,6 +108,10 @@ public:
     const ChartLocation& Location() const { return location; }
     // Candidates of the extended search that are refined and checked.
     static constexpr int kExtendedCandidates = 16;
+    // Candidates of the grid search that are checked: each costs a
+    // measurement of 24 small windows, and a larger grid (a chart of more
+    // patches, the 24 among them) offers a window at every place.
+    static constexpr int kGridCandidates = 256;
     // Camera B, G, R to linear B, G, R; zero before a successful Calibrate.
     cv::Scalar LinearizeColor(const cv::Scalar& colour) const;
     // Linear B, G, R to X, Y, Z; zero before a successful Calibrate.

@@ -51,7 +51,7 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     ShotImage out;
     std::array<cv::Vec3f, kPatchCount> linear{};
     for (int k = 0; k < kPatchCount; ++k) {
-        linear[k] = camera.Linear(xyz[k]);
+        linear[k] = camera.Linear(xyz[shot.shuffled ? (k * 7) % kPatchCount : k]);
         const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
         const int half = shot.patchHalfSide;
         canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))

@@ -54,6 +54,9 @@ struct ChartShot {
     // Patches partly covered by a light paper laid over the card from
     // their top-left corner (their centres under its edge).
     std::vector<int> covered;
+    // The patches' colours in another order (a card of the same geometry
+    // with other colours): patch k shows the colour of patch (k * 7) % 24.
+    bool shuffled = false;
     // Squares of random colours and sizes scattered on the table around the
     // card (a cluttered desk).
     int clutter = 0;

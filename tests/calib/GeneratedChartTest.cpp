@@ -128,6 +128,16 @@ const std::vector<Case>& Cases()
          {},
          nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
+        // A card of the same geometry with other colours.
+        {"another card: the colours in another order",
+         [] {
+             ChartShot s = Turned(45, 0, true, 70);
+             s.shuffled = true;
+             return s;
+         }(),
+         {},
+         "calib.png: no chart found (*); the closest is a grid of all 24 patches at (*), patch pitch 70 pixels, "
+         "turned * degrees: *"},
         // Paper laid over part of some patches: a few are left out and named,
         // too many leave too little of the chart.
         {"blue sky and neutral 6.5 partly covered, turned 60 degrees",
