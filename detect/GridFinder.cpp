@@ -461,7 +461,8 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
             // The same place from another window or way is its half turn or
             // the same: one is enough.
             const bool same = std::any_of(out.begin(), out.end(), [&](const ChartFinder::Candidate& o) {
-                return cv::norm(o.centre - c.centre) < 0.25 * layout_.pitch * c.scale;
+                const int turn = std::abs(o.angle - c.angle) % 180;
+                return cv::norm(o.centre - c.centre) < 0.25 * layout_.pitch * c.scale && (turn < 45 || turn > 135);
             });
             if (!same) {
                 out.push_back(c);

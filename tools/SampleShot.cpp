@@ -36,8 +36,8 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     // The card at the template's pitch: patch squares where the template has
     // them, `border` of dark body around them, on paper or a table.
     // The patch squares' extent: PatchOffset spans x -285 to 285, y -475 to 475.
-    const int spanX = 2 * (285 + kPatchHalfSide) + 1;
-    const int spanY = 2 * (475 + kPatchHalfSide) + 1;
+    const int spanX = 2 * (285 + kPatchHalfSide + shot.rings * kPatchPitch) + 1;
+    const int spanY = 2 * (475 + kPatchHalfSide + shot.rings * kPatchPitch) + 1;
     const int margin = 2 * kPatchPitch;
     const cv::Size canvasSize(spanX + 2 * shot.border + 2 * margin, spanY + 2 * shot.border + 2 * margin);
     const cv::Point2d centre((canvasSize.width - 1) / 2.0, (canvasSize.height - 1) / 2.0);
@@ -56,6 +56,26 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
         const int half = shot.patchHalfSide;
         canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
             .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
+    }
+
+    // The rings of other patches around the 24.
+    {
+        cv::RNG colours(shot.seed ^ 0x5A5Au);
+        const int n = shot.rings;
+        for (int gx = -n; gx < 4 + n; ++gx) {
+            for (int gy = -n; gy < 6 + n; ++gy) {
+                if (gx >= 0 && gx < 4 && gy >= 0 && gy < 6) {
+                    continue;
+                }
+                const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) +
+                                    cv::Point(-285 + kPatchPitch * gx, -475 + kPatchPitch * gy);
+                const int half = shot.patchHalfSide;
+                const cv::Vec3f v = camera.Linear(
+                    cv::Vec3d(colours.uniform(5.0, 90.0), colours.uniform(5.0, 90.0), colours.uniform(5.0, 90.0)));
+                canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
+                    .setTo(cv::Scalar(v[0], v[1], v[2]));
+            }
+        }
     }
 
     // Paper over the top-left quarter of the covered patches, its corner at

@@ -57,6 +57,10 @@ struct ChartShot {
     // The patches' colours in another order (a card of the same geometry
     // with other colours): patch k shows the colour of patch (k * 7) % 24.
     bool shuffled = false;
+    // Rings of patches of random colours around the chart's 24, at its
+    // pitch, on a card that much larger (a larger chart with the 24 among
+    // its patches).
+    int rings = 0;
     // Squares of random colours and sizes scattered on the table around the
     // card (a cluttered desk).
     int clutter = 0;

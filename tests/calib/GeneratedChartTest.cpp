@@ -128,6 +128,14 @@ const std::vector<Case>& Cases()
          {},
          nullptr},
         {"Mini-like card on paper", Mini(), {}, nullptr},
+        {"the 24 inside a larger card of 8 x 10 patches, turned 100 degrees",
+         [] {
+             ChartShot s = Turned(100, 25, false, 60);
+             s.rings = 2;
+             return s;
+         }(),
+         {},
+         nullptr},
         // A card of the same geometry with other colours.
         {"another card: the colours in another order",
          [] {
