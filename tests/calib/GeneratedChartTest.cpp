@@ -384,3 +384,63 @@ TEST_F(SampleFolderTest, CornersAndRegionPointAtTheChart)
         EXPECT_TRUE(Matches(r.err, std::string(c.err) + (c.status == 0 ? "" : "*"))) << r.err;
     }
 }
+
+// Photographs of charts by other people, kept beside the project when they
+// are there (../shared/photos): every ColorChecker among them calibrates,
+// found by its grid, and --corners at the found corner patches measures the
+// same patch means within a level; another maker's card is refused.
+TEST_F(SampleFolderTest, PhotographsByOthersCalibrateOrAreRefusedAsAnotherCard)
+{
+    const std::filesystem::path photos = VELVANE_SHARED_PHOTOS;
+    if (!std::filesystem::exists(photos / "README.md")) {
+        GTEST_SKIP() << "no " << photos;
+    }
+    struct Case {
+        const char* file;
+        const char* refusal;  // pattern, or nullptr: calibrates
+    };
+    const std::vector<Case> cases = {
+        {"qiu_passport_nikonD300.jpg", nullptr},
+        {"jarrelscy_203500.jpg", nullptr},
+        {"macduff_below_fishbox.jpg", nullptr},
+        {"jarrelscy_203444.jpg", nullptr},
+        {"plantcv_cameratrax24.png",
+         "Calibration failed: *: no chart found (*): another maker's card, not a "
+         "ColorChecker; no calibration was written to cal.json.\n"},
+    };
+    const auto read = [](const char* file) {
+        std::ifstream in(file);
+        return nlohmann::json::parse(in);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string photo = (photos / c.file).string();
+        const RunResult run = RunIn(".", VELVANE_BIN, {"calibrate", "-q", photo, "cal.json"});
+        if (c.refusal) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(Matches(run.err, c.refusal)) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        const nlohmann::json found = read("cal.json");
+        EXPECT_EQ(found["chart"]["search"], "grid");
+        EXPECT_LT(found["summary"]["delta_e00"]["mean"].get<double>(), 6.0);
+        std::string corners;
+        for (int k : {18, 0, 23, 5}) {
+            for (int i = 0; i < 2; ++i) {
+                corners += (corners.empty() ? "" : ",") + std::to_string(found["patches"][k]["center"][i].get<int>());
+            }
+        }
+        const RunResult byHand = RunIn(".", VELVANE_BIN, {"calibrate", "-q", "--corners", corners, photo, "c.json"});
+        ASSERT_EQ(byHand.status, 0) << byHand.err;
+        const nlohmann::json placed = read("c.json");
+        EXPECT_EQ(placed["chart"]["search"], "corners");
+        for (int k = 0; k < 24; ++k) {
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(found["patches"][k]["bgr"][ch].get<double>(), placed["patches"][k]["bgr"][ch].get<double>(),
+                            1.0)
+                    << "patch " << k;
+            }
+        }
+    }
+}
