@@ -12,6 +12,7 @@ int RunCalibrate(const std::vector<std::string>& args);
 int RunConvert(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
 int RunMeasure(const std::vector<std::string>& args);
+int RunReport(const std::vector<std::string>& args);
 
 // Usage texts: the whole program, and one subcommand ("calibrate",
 // "convert", "export", "measure"); nullptr for an unknown subcommand.

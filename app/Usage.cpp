@@ -21,7 +21,9 @@ const char kProgramUsage[] =
     "       velvane measure [-q] [--mask MASK.png]... [--mask-dir DIR] [--labels]\n"
     "                       [--roi X,Y,W,H]... [--min-pixels N] [--overlay OUT.png]\n"
     "                       [-o OUT.csv | --json OUT.json] CALIBRATION.json PHOTO...\n"
-    "       velvane help [calibrate|convert|export|measure]\n"
+    "       velvane report [-q] [-o REPORT.html] [--photo CALIB_PHOTO] [--pdf REPORT.pdf]\n"
+    "                      [--thresholds FILE.csv] [--json VERDICTS.json] CALIBRATION.json\n"
+    "       velvane help [calibrate|convert|export|measure|report]\n"
     "       velvane --version\n"
     "\n"
     "Calibrates the camera from CALIB_PHOTO, a photograph of a Macbeth ColorChecker\n"
@@ -236,6 +238,29 @@ const char* ProgramUsage()
     return kProgramUsage;
 }
 
+const char kReportUsage[] =
+    "Usage: velvane report [-q] [-o REPORT.html] [--photo CALIB_PHOTO] [--pdf REPORT.pdf]\n"
+    "                      [--thresholds FILE.csv] [--json VERDICTS.json] CALIBRATION.json\n"
+    "\n"
+    "Writes one self-contained HTML page about a calibration (inline CSS and SVG,\n"
+    "nothing fetched, readable printed): the model, reference and chart; the\n"
+    "verdicts of the imaging guidelines (FADGI, Metamorfoze, ISO 19264-1) on its\n"
+    "mean, maximum and 90th-percentile CIEDE2000, white balance, tone and noise;\n"
+    "CIEDE2000 per patch, reference and fitted swatches, the a*b* plane, the tone\n"
+    "curves, the neutral ladder and its noise. Prints the level reached per\n"
+    "guideline. Exit status 0 whether the calibration passes or not.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE      the page (default: CALIBRATION with .html)\n"
+    "  --photo CALIB_PHOTO    show the chart as found in the calibration photograph\n"
+    "  --pdf FILE             also print the page to PDF (needs a headless Chromium:\n"
+    "                         Debian's chromium package)\n"
+    "  --thresholds FILE.csv  the guidelines' table instead of the built-in one\n"
+    "                         (guideline,edition,level,metric,<|<=,limit per line)\n"
+    "  --json FILE            also write the verdicts as JSON (guideline, level,\n"
+    "                         metric, value, threshold, pass), for a pipeline to gate on\n"
+    "  -q, --quiet            print nothing but errors\n";
+
 const char* CommandUsage(const std::string& command)
 {
     static const std::string calibrate = CalibrateUsageText();
@@ -250,6 +275,9 @@ const char* CommandUsage(const std::string& command)
     }
     if (command == "measure") {
         return kMeasureUsage;
+    }
+    if (command == "report") {
+        return kReportUsage;
     }
     return nullptr;
 }

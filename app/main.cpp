@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     OutputFile::RemovePendingOnSignal();
 
-    if (first == "calibrate" || first == "convert" || first == "export" || first == "measure") {
+    if (first == "calibrate" || first == "convert" || first == "export" || first == "measure" || first == "report") {
         const std::vector<std::string> args(argv + 2, argv + argc);
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
             std::fputs(CommandUsage(first), stdout);
@@ -49,6 +49,9 @@ int main(int argc, char** argv)
         }
         if (first == "measure") {
             return RunMeasure(args);
+        }
+        if (first == "report") {
+            return RunReport(args);
         }
         return first == "calibrate" ? RunCalibrate(args) : RunConvert(args);
     }

@@ -4,6 +4,7 @@
 #
 #   app/  python/        the command line and the analysis run; the Python modules
 #   api/  export/        the library behind the public headers (include/velvane/);
+#   report/              the calibration report page;
 #   measure/             the ICC profile and .cube export (Little CMS); the
 #                        region statistics (include/velvane/Measure.h)
 #   calib/               colour correction, L*a*b*
@@ -18,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [measure]=3 [app]=4 [python]=4)
+declare -A level=([regression]=0 [io]=0 [detect]=1 [specklecut]=1 [calib]=2 [api]=3 [export]=3 [measure]=3 [report]=3 [app]=4 [python]=4)
 
 # Header file name -> folder that holds it.
 declare -A owner

@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
   liblcms2-dev liblcms2-utils argyll libpng-dev libjpeg62-turbo-dev libtiff-dev libssl-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-opencv python3-tifffile
-  python3-dask python3-distributed "$@")
+  python3-dask python3-distributed chromium "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
