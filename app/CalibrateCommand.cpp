@@ -8,6 +8,7 @@
 #include "Overlay.h"
 #include "PathIdentity.h"
 #include "ReadFiles.h"
+#include "Report.h"
 #include "velvane/Calibrate.h"
 #include "velvane/Reference.h"
 #include "velvane/White.h"
@@ -20,6 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#ifndef VELVANE_VERSION
+#define VELVANE_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -87,6 +92,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
     std::string fit;
     bool preserveWhite = false;
     std::string overlay;
+    std::string report;
     std::string reference;
     std::string whiteName;
     std::string corners, region;
@@ -98,6 +104,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
         {"--reference", nullptr, &reference, "a CGATS file or an edition's name"},
         {"--white", nullptr, &whiteName, "classic, d50, d65 or X,Y,Z"},
         {"--overlay", nullptr, &overlay, "a file name"},
+        {"--report", nullptr, &report, "a file name"},
         {"--fit", nullptr, &fit, "least-squares or ciede2000"},
         {"--corners", nullptr, &corners, "X1,Y1,X2,Y2,X3,Y3,X4,Y4"},
         {"--region", nullptr, &region, "X,Y,W,H"},
@@ -173,7 +180,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
     }
     const std::string& photo = paths[0];
     const std::string& json = paths[1];
-    for (const std::string& output : {json, overlay}) {
+    for (const std::string& output : {json, overlay, report}) {
         if (output.empty()) {
             continue;
         }
@@ -190,6 +197,9 @@ int RunCalibrate(const std::vector<std::string>& argv)
     if (!overlay.empty() && SamePlace(overlay, json)) {
         return UsageError(cmd, "the overlay and the calibration file are the same file");
     }
+    if (!report.empty() && (SamePlace(report, json) || (!overlay.empty() && SamePlace(report, overlay)))) {
+        return UsageError(cmd, "the report needs a file of its own");
+    }
     SetPhotographPixelLimit(common.maxPixels);
 
     ConsoleDiagnostics console(common.quiet);
@@ -203,8 +213,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
     velvane::Reference colours;
     const bool read = reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
                                         : velvane::Reference::Read(reference, colours, error, &console);
-    if (!read ||
-        !velvane::Calibrate(photo, colours, options, calibration, error, &console, overlay.empty() ? nullptr : &view)) {
+    if (!read || !velvane::Calibrate(photo, colours, options, calibration, error, &console,
+                                     overlay.empty() && report.empty() ? nullptr : &view)) {
         std::fprintf(stderr, "Calibration failed: %s%sno calibration was written to %s.\n", error.c_str(),
                      error.empty() ? "" : "; ", json.c_str());
         return 1;
@@ -222,6 +232,21 @@ int RunCalibrate(const std::vector<std::string>& argv)
     if (!WriteWholeFile(json, text.data(), text.size(), error)) {
         std::fprintf(stderr, "Can't write the calibration file %s: %s.\n", json.c_str(), error.c_str());
         return 1;
+    }
+    if (!report.empty()) {
+        ReportInput input;
+        input.calibration = calibration;
+        input.calibrationFile = json;
+        input.photo = view.photo;
+        input.version = VELVANE_VERSION;
+        input.thresholds = DefaultThresholds();
+        input.thresholdsSource = "built in (report/guideline-thresholds.csv)";
+        const std::string page = RenderReportHtml(input);
+        if (!WriteWholeFile(report, page.data(), page.size(), error)) {
+            std::fprintf(stderr, "Can't write the report %s: %s (the calibration was written to %s).\n", report.c_str(),
+                         error.c_str(), json.c_str());
+            return 1;
+        }
     }
     if (!common.quiet) {
         PrintSummary(calibration, json);

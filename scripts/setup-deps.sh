@@ -8,7 +8,8 @@ set -euo pipefail
 # back (the tests run ArgyllCMS's xicclu, the README shows tificc and jpgicc).
 # python3-dev, pybind11-dev, python3-pybind11, python3-numpy: the Python modules;
 # python3-pytest, python3-opencv, python3-tifffile, python3-dask,
-# python3-distributed: their tests and the Dask example.
+# python3-distributed: their tests and the Dask example. chromium: the report's
+# PDF (velvane report --pdf) and the test that renders the report page.
 packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
   liblcms2-dev liblcms2-utils argyll libpng-dev libjpeg62-turbo-dev libtiff-dev libssl-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-opencv python3-tifffile
