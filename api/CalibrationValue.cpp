@@ -29,8 +29,9 @@ std::string Calibration::ModelDetail() const
     const ::Calibration& c = *record_;
     const ColorModel& m = c.model;
     std::string d = m.form == ColorModel::MapForm::kAffine ? "affine map" : "root-polynomial map";
-    d += m.name == "classic" ? ", cubic tone curves to fixed targets" : m.logTone ? ", log-cubic tone curves"
-                                                                                : ", cubic tone curves";
+    d += m.name == "classic" ? ", cubic tone curves to fixed targets"
+         : m.logTone         ? ", log-cubic tone curves"
+                             : ", cubic tone curves";
     d += c.fit == "ciede2000" ? ", refined in CIEDE2000" : ", least squares";
     if (c.whitePreserved) {
         d += ", white preserved";
@@ -92,6 +93,7 @@ std::vector<Calibration::Patch> Calibration::Patches() const
         p.deltaE76 = q.deltaE76;
         p.deltaE00 = q.deltaE00;
         p.deltaE00LeaveOneOut = q.deltaE00LeaveOneOut;
+        p.leaveOneOutFailure = q.leaveOneOutFailure;
         p.clipped = q.clipped;
         p.crushed = q.crushed;
         patches.push_back(p);

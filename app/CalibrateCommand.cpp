@@ -33,6 +33,12 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
         }
     }
     std::string left;
+    for (const velvane::Calibration::Patch& p : c.Patches()) {
+        if (!p.leaveOneOutFailure.empty()) {
+            left += "; no leave-one-out figure for patch " + std::to_string(p.index) + " (" + p.name +
+                    "): the fit without it failed: " + p.leaveOneOutFailure;
+        }
+    }
     if (!clipped.empty()) {
         left += "; clipped, left out: " + clipped;
     }

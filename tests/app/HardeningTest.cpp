@@ -263,6 +263,18 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
          "V convert -o out.txt cal.json /dev/stdin < /dev/null",
          1,
          "Can't read the photograph /dev/stdin: *" + noOutput},
+        // A calibration file is read up to a limit, not whole: an endless
+        // device or pipe is refused after 16 MB.
+        {"/dev/zero as the calibration",
+         {},
+         "V convert -o out.txt /dev/zero photo.png",
+         1,
+         "Can't read the calibration /dev/zero: larger than 16 MB (not a calibration file); nothing was written.\n"},
+        {"an endless pipe as the calibration",
+         {},
+         "yes | V convert -o out.txt /dev/stdin photo.png",
+         1,
+         "Can't read the calibration /dev/stdin: larger than 16 MB (not a calibration file); nothing was written.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
