@@ -15,6 +15,7 @@
 #include "velvane/Transform.h"
 #include "velvane/White.h"
 
+#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
@@ -108,11 +109,29 @@ void SwapInPlace(cv::Mat& image)
 
 const std::vector<pyview::Depth> kPhotoDepths{pyview::kUint8, pyview::kUint16, pyview::kFloat32};
 
+// The view of a photograph argument; float samples must be finite, as the
+// program refuses a TIFF with NaN or infinite samples.
+cv::Mat PhotoView(const py::handle& image)
+{
+    cv::Mat view = View(image, "image", kPhotoDepths, 3);
+    if (view.depth() == CV_32F && !view.empty()) {
+        bool finite = true;
+        {
+            py::gil_scoped_release release;
+            finite = cv::checkRange(view);
+        }
+        if (!finite) {
+            throw py::value_error("image has samples that are not finite numbers (NaN or infinity)");
+        }
+    }
+    return view;
+}
+
 // A photograph argument: its view, in B, G, R order (a copy when given as R, G, B).
 cv::Mat Photo(const py::handle& image, const std::string& order)
 {
     const bool reversed = ReversedOrder(order);
-    cv::Mat view = View(image, "image", kPhotoDepths, 3);
+    cv::Mat view = PhotoView(image);
     if (!reversed) {
         return view;
     }
@@ -255,12 +274,27 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     return c;
 }
 
-py::object Convert(PyCalibration& c, const py::object& image, const py::object& out, const py::object& space, int depth,
-                   const std::string& order)
+py::object Convert(PyCalibration& c, const py::object& image, const py::object& out, const py::object& space,
+                   const py::object& depthArgument, const std::string& order)
 {
     const bool reversed = ReversedOrder(order);
-    cv::Mat photo = View(image, "image", kPhotoDepths, 3);
+    cv::Mat photo = PhotoView(image);
     std::string error;
+    if (space.is_none() && !depthArgument.is_none()) {
+        throw py::value_error("depth is the depth of an RGB output image: give space as well (L*, a*, b* are float32)");
+    }
+    int depth = 16;
+    if (!depthArgument.is_none()) {
+        if (!py::isinstance<py::int_>(depthArgument) || py::isinstance<py::bool_>(depthArgument)) {
+            throw py::type_error("depth must be 8 or 16, not " +
+                                 std::string(py::str(depthArgument.get_type().attr("__name__"))));
+        }
+        const long long d = depthArgument.cast<long long>();
+        if (d != 8 && d != 16) {
+            throw py::value_error("depth must be 8 or 16, not " + std::to_string(d));
+        }
+        depth = static_cast<int>(d);
+    }
     if (space.is_none()) {
         const velvane::Transform& t = c.Lab();
         cv::Mat lab = out.is_none() ? cv::Mat() : View(out, "out", {pyview::kFloat32}, 3, true);
@@ -293,9 +327,6 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
     if (!velvane::ParseOutputSpace(spaceName, outputSpace)) {
         throw py::value_error("space must be " + std::string(velvane::OutputSpaceChoices()) + ", not \"" + spaceName +
                               "\"");
-    }
-    if (depth != 8 && depth != 16) {
-        throw py::value_error("depth must be 8 or 16, not " + std::to_string(depth));
     }
     const velvane::RgbTransform& t = c.Rgb(outputSpace);
     const pyview::Depth& sample = depth == 8 ? pyview::kUint8 : pyview::kUint16;
@@ -396,10 +427,16 @@ py::list Measure(PyCalibration& c, const py::object& image, const py::object& ma
             velvane::RegionLabels regions;
             done = labels ? velvane::LabelImageRegions(maskView, minPixels, 0, regions, error)
                           : velvane::MaskRegions(maskView, minPixels, 1, regions, error);
-            done = done && measure.Measure(photo, regions, stats, error);
             for (int id : regions.ids) {
                 lastId = std::max(lastId, id);
             }
+            if (done && lastId == 0) {
+                error = regions.skipped == 0
+                            ? "mask is empty: it has no non-zero pixel"
+                            : "mask has no region of at least " + std::to_string(minPixels) + " pixels (min_pixels)";
+                done = false;
+            }
+            done = done && measure.Measure(photo, regions, stats, error);
         }
         for (size_t k = 0; done && k < rects.size(); ++k) {
             velvane::RegionStatistics s;
@@ -415,6 +452,19 @@ py::list Measure(PyCalibration& c, const py::object& image, const py::object& ma
         rows.append(StatisticsRow(s));
     }
     return rows;
+}
+
+// Makes `cls.__new__` refuse: an object of the class would otherwise exist
+// without its C++ value ever being made (what Calibration.__new__(Calibration)
+// or a pickle's NEWOBJ of the class does), and any use of it would read
+// uninitialised memory. The module's own objects are made without __new__.
+void RefuseNew(const py::object& cls, const char* madeBy)
+{
+    const std::string message =
+        "velvane." + std::string(py::str(cls.attr("__name__"))) + " objects are made by " + madeBy + ", not by __new__";
+    cls.attr("__new__") = py::staticmethod(
+        py::cpp_function([message](const py::args&, const py::kwargs&) -> py::object { throw py::type_error(message); },
+                         py::name("__new__")));
 }
 
 py::tuple Triple(const double v[3])
@@ -435,10 +485,10 @@ PYBIND11_MODULE(velvane, m)
 
     py::register_exception<CalibrationFailure>(m, "CalibrationError", PyExc_RuntimeError);
 
-    py::class_<velvane::Calibration::Summary>(m, "Summary",
-                                              "A colour difference over the 24 patches: mean, median, 90th "
-                                              "percentile, maximum, and the patch of the maximum.")
-        .def_readonly("mean", &velvane::Calibration::Summary::mean)
+    py::class_<velvane::Calibration::Summary> summary(m, "Summary",
+                                                      "A colour difference over the 24 patches: mean, median, 90th "
+                                                      "percentile, maximum, and the patch of the maximum.");
+    summary.def_readonly("mean", &velvane::Calibration::Summary::mean)
         .def_readonly("median", &velvane::Calibration::Summary::median)
         .def_readonly("p90", &velvane::Calibration::Summary::p90)
         .def_readonly("max", &velvane::Calibration::Summary::max)
@@ -449,15 +499,27 @@ PYBIND11_MODULE(velvane, m)
         });
 
     using Patch = velvane::Calibration::Patch;
-    py::class_<Patch>(m, "Patch", "One chart patch: its measured camera colour, its reference and fitted L*a*b*.")
-        .def_readonly("index", &Patch::index)
+    py::class_<Patch> patch(m, "Patch",
+                            "One chart patch: its measured camera colour, its reference and fitted L*a*b*.");
+    patch.def_readonly("index", &Patch::index)
         .def_readonly("name", &Patch::name)
         .def_property_readonly("bgr", [](const Patch& p) { return Triple(p.bgr); })
         .def_property_readonly("reference_lab", [](const Patch& p) { return Triple(p.referenceLab); })
         .def_property_readonly("fitted_lab", [](const Patch& p) { return Triple(p.fittedLab); })
         .def_readonly("delta_e76", &Patch::deltaE76)
         .def_readonly("delta_e00", &Patch::deltaE00)
-        .def_readonly("delta_e00_leave_one_out", &Patch::deltaE00LeaveOneOut)
+        .def_property_readonly(
+            "delta_e00_leave_one_out",
+            [](const Patch& p) -> py::object {
+                return p.leaveOneOutFailure.empty() ? py::object(py::float_(p.deltaE00LeaveOneOut)) : py::none();
+            },
+            "CIEDE2000 with the model fitted on the other patches; None when that fit failed.")
+        .def_property_readonly(
+            "leave_one_out_failure",
+            [](const Patch& p) -> py::object {
+                return p.leaveOneOutFailure.empty() ? py::object(py::none()) : py::str(p.leaveOneOutFailure);
+            },
+            "Why the fit on the other patches failed, or None.")
         .def_readonly("clipped", &Patch::clipped,
                       "At the camera's highest level in a channel: out of the fit and the summaries.")
         .def_readonly("crushed", &Patch::crushed,
@@ -466,11 +528,13 @@ PYBIND11_MODULE(velvane, m)
             return py::str("Patch({}, {!r}, delta_e00={:.3g})").format(p.index, p.name, p.deltaE00);
         });
 
-    py::class_<PyCalibration>(m, "Calibration",
-                              "A camera calibration: the fitted colour model, where the chart was found and how "
-                              "well the model reproduces each patch. Made by velvane.calibrate or "
-                              "Calibration.from_json; immutable, and safe to share between threads. Pickles as "
-                              "its calibration file's text (for Dask and multiprocessing).")
+    py::class_<PyCalibration> calibration(
+        m, "Calibration",
+        "A camera calibration: the fitted colour model, where the chart was found and how "
+        "well the model reproduces each patch. Made by velvane.calibrate or "
+        "Calibration.from_json; immutable, and safe to share between threads. Pickles as "
+        "its calibration file's text (for Dask and multiprocessing).");
+    calibration
         .def_static("from_json", &FromJsonOrPath, py::arg("source"),
                     "Reads a calibration: `source` is the text of a calibration file (str or bytes starting "
                     "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
@@ -506,15 +570,16 @@ PYBIND11_MODULE(velvane, m)
             },
             "The quality of the fit: {\"delta_e00\", \"delta_e00_leave_one_out\", \"delta_e76\"} -> Summary. "
             "The leave-one-out CIEDE2000 is the figure to judge a calibration by.")
-        .def("convert", &Convert, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
-             py::arg("space") = py::none(), py::arg("depth") = 16, py::arg("order") = "bgr",
-             "Converts every pixel of `image` (H x W x 3, uint8, uint16 or float32).\n\n"
-             "Without `space`: float32 H x W x 3 L*, a*, b* against the calibration's white, the very floats of\n"
-             "`velvane convert --format tiff`. With `space` (\"srgb\", \"display-p3\", \"rec2020\", \"prophoto\"):\n"
-             "the colour-corrected image, uint8 (depth=8) or uint16 (depth=16, the default), in the channel\n"
-             "order of the input (`order`), the pixels of `velvane convert --format image`.\n"
-             "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
-             "threads with the GIL released.")
+        .def(
+            "convert", &Convert, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
+            py::arg("space") = py::none(), py::arg("depth") = py::none(), py::arg("order") = "bgr",
+            "Converts every pixel of `image` (H x W x 3, uint8, uint16 or float32).\n\n"
+            "Without `space`: float32 H x W x 3 L*, a*, b* against the calibration's white, the very floats of\n"
+            "`velvane convert --format tiff`. With `space` (\"srgb\", \"display-p3\", \"rec2020\", \"prophoto\"):\n"
+            "the colour-corrected image, uint8 (depth=8) or uint16 (depth=16, the default; only with `space`), in the channel\n"
+            "order of the input (`order`), the pixels of `velvane convert --format image`.\n"
+            "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
+            "threads with the GIL released.")
         .def("measure", &Measure, py::arg("image"), py::arg("mask") = py::none(), py::kw_only(),
              py::arg("labels") = false, py::arg("rois") = std::vector<std::vector<int>>{}, py::arg("min_pixels") = 1,
              py::arg("order") = "bgr",
@@ -525,13 +590,30 @@ PYBIND11_MODULE(velvane, m)
              "(with labels=True each non-zero value is one region, its id the value). `rois`: rectangles\n"
              "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
              "pixels are left out. Raises ValueError when a region does not fit the image.")
-        .def(py::pickle([](const PyCalibration& c) { return py::make_tuple(c.value.ToJson()); },
-                        [](const py::tuple& state) { return FromText(state[0].cast<std::string>(), "<pickle>"); }))
+        // Pickled as its file's text, read back through from_json: an
+        // object made by unpickling is as checked as one read from a file.
+        .def("__reduce__",
+             [](const PyCalibration& c) {
+                 return py::make_tuple(py::module_::import("velvane").attr("_from_pickle"),
+                                       py::make_tuple(c.value.ToJson()));
+             })
         .def("__repr__", [](const PyCalibration& c) {
             return py::str("<velvane.Calibration {} ({}): CIEDE2000 mean {:.2f}, leave-one-out mean {:.2f}>")
                 .format(c.value.ModelName(), c.value.ModelDetail(), c.value.DeltaE00().mean,
                         c.value.DeltaE00LeaveOneOut().mean);
         });
+
+    RefuseNew(summary, "Calibration.summary");
+    RefuseNew(patch, "Calibration.patches");
+    RefuseNew(calibration, "velvane.calibrate and Calibration.from_json");
+    // What a pickled Calibration is read back through: a Python function,
+    // which pickle names by its module and name (a built-in one it cannot).
+    py::exec(R"(
+def _from_pickle(text):
+    """Reads back a pickled Calibration (its calibration file's text), as from_json reads it."""
+    return Calibration.from_json(text)
+)",
+             m.attr("__dict__"));
 
     m.def("calibrate", &CalibrateArray, py::arg("image"), py::kw_only(), py::arg("model") = "auto",
           py::arg("reference") = py::none(), py::arg("white") = py::none(), py::arg("order") = "bgr",
