@@ -122,6 +122,13 @@ def read_only(array):
     return array
 
 
+def with_value(photo, value):
+    """The photograph as float32 (0 to 1) with one sample replaced by `value`."""
+    image = photo.astype(np.float32) / 255
+    image[3, 4, 1] = value
+    return image
+
+
 def failing_calibration_file(tmp_path):
     path = tmp_path / "not-a-calibration.json"
     path.write_text('{"format": "velvane-calibration", "version": 1}')
@@ -164,6 +171,28 @@ BAD_INPUTS = [
     ("missing calibration file", lambda c, p, d: velvane.Calibration.from_json("missing.json"), FileNotFoundError,
      "missing.json"),
     ("calibration from a number", lambda c, p, d: velvane.Calibration.from_json(42), TypeError, "path"),
+    # No object without its value: a pickle's NEWOBJ and __new__ are refused.
+    ("crafted pickle", lambda c, p, d: pickle.loads(b"\x80\x02cvelvane\nCalibration\nq\x00)\x81q\x01."),
+     TypeError, "velvane.Calibration objects are made by velvane.calibrate and Calibration.from_json"),
+    ("Calibration.__new__", lambda c, p, d: velvane.Calibration.__new__(velvane.Calibration), TypeError,
+     "not by __new__"),
+    ("Patch.__new__", lambda c, p, d: velvane.Patch.__new__(velvane.Patch), TypeError, "not by __new__"),
+    ("Summary.__new__", lambda c, p, d: velvane.Summary.__new__(velvane.Summary), TypeError, "not by __new__"),
+    ("calibration text with a field twice", lambda c, p, d: velvane.Calibration.from_json(
+        c.to_json().replace('"model": "auto"', '"model": "auto", "model": "classic"')), ValueError,
+     'the field "model" is given twice'),
+    ("calibration from /dev/zero", lambda c, p, d: velvane.Calibration.from_json("/dev/zero"), ValueError,
+     "/dev/zero: larger than 16 MB"),
+    # What the program refuses, refused here too.
+    ("a NaN pixel", lambda c, p, d: c.convert(with_value(p, np.nan)), ValueError, "not finite numbers"),
+    ("a NaN pixel into sRGB", lambda c, p, d: c.convert(with_value(p, np.nan), space="srgb"), ValueError,
+     "not finite numbers"),
+    ("an infinite pixel measured", lambda c, p, d: c.measure(with_value(p, np.inf), rois=[(0, 0, 9, 9)]),
+     ValueError, "not finite numbers"),
+    ("depth without space", lambda c, p, d: c.convert(p, depth=8), ValueError, "give space as well"),
+    ("depth of a text", lambda c, p, d: c.convert(p, space="srgb", depth="8"), TypeError, "depth must be 8 or 16"),
+    ("an empty mask", lambda c, p, d: c.measure(p, np.zeros(p.shape[:2], np.uint8)), ValueError,
+     "mask is empty: it has no non-zero pixel"),
 ]
 
 
@@ -173,3 +202,47 @@ def test_bad_inputs_raise_naming_what_was_expected(calibration, photo, tmp_path,
         with pytest.raises(error) as raised:
             call(calibration, photo, tmp_path)
     assert words in str(raised.value)
+
+
+def test_random_changes_to_a_calibration_file_are_read_or_refused(calibration, photo):
+    """A few thousand random changes to a calibration's text (bytes flipped, dropped, doubled; numbers
+    replaced): each is either refused with a ValueError or read as a calibration that converts, measures
+    and pickles like any other. Nothing else, no crash."""
+    import random
+    import re
+
+    text = calibration.to_json()
+    numbers = [m.span() for m in re.finditer(r"-?[0-9][0-9.eE+-]*", text)]
+    odd = ["-5", "1e308", "-1e308", "0", "1e-320", "nan", "NaN", "Infinity", "null", "true", '"x"', "[]", "{}",
+           "123456789012345678901234567890", "-0", "2147483648", "-2147483649", "24", "-1"]
+    rng = random.Random(30)
+    tiny = np.ascontiguousarray(photo[:4, :4])
+    read = 0
+    for _ in range(3000):
+        mutated = text
+        for _ in range(rng.randint(1, 3)):
+            kind = rng.randrange(4)
+            if kind == 0:
+                start, end = numbers[rng.randrange(len(numbers))]
+                mutated = mutated[:start] + rng.choice(odd) + mutated[end:]
+            else:
+                at = rng.randrange(len(mutated))
+                if kind == 1:
+                    mutated = mutated[:at] + chr(rng.randrange(32, 127)) + mutated[at + 1:]
+                elif kind == 2:
+                    mutated = mutated[:at] + mutated[at + rng.randint(1, 40):]
+                else:
+                    mutated = mutated[:at] + mutated[at:at + rng.randint(1, 40)] + mutated[at:]
+        try:
+            c = velvane.Calibration.from_json(mutated if mutated.lstrip().startswith("{") else "{" + mutated)
+        except ValueError as e:
+            assert "\n" not in str(e)
+            continue
+        read += 1
+        repr(c)
+        assert c.convert(tiny).shape == tiny.shape
+        c.measure(tiny, rois=[(0, 0, 2, 2)])
+        assert pickle.loads(pickle.dumps(c)).to_json() == c.to_json()
+        for patch in c.patches:
+            assert patch.delta_e00 >= 0
+    assert read > 0
