@@ -195,6 +195,13 @@ TEST_F(MeasureCommand, Refusals)
          1,
          "Can't measure photo.png: the region --roi 600,400,41,10 does not lie inside the photograph (640 x 480 "
          "pixels).\n"},
+        {{"--roi", "2147483647,0,1,1", "cal.json", "photo.png"},
+         1,
+         "Can't measure photo.png: the region --roi 2147483647,0,1,1 does not lie inside the photograph (640 x 480 "
+         "pixels)*"},
+        {{"--roi", "0,99999999999999999999,1,1", "cal.json", "photo.png"},
+         1,
+         "Can't measure photo.png: the region --roi 0,99999999999999999999,1,1 does not lie inside the photograph*"},
         {{"--mask", "missing.png", "cal.json", "photo.png"},
          1,
          "Can't read the mask missing.png: No such file or directory; nothing was written.\n"},
