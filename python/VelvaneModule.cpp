@@ -5,6 +5,7 @@
 // the library reports, this front door raises.
 
 #include "ArrayView.h"
+#include "Arguments.h"
 
 #include "velvane/Calibrate.h"
 #include "velvane/Calibration.h"
@@ -186,13 +187,15 @@ PyCalibration FromJsonOrPath(const py::object& source)
     const py::module_ os = py::module_::import("os");
     std::string text;
     bool isPath = py::isinstance(source, os.attr("PathLike"));
-    if (py::isinstance<py::bytes>(source)) {
-        text = source.cast<std::string>();
-    } else if (py::isinstance<py::str>(source) || isPath) {
-        text = py::str(os.attr("fspath")(source)).cast<std::string>();
+    if (py::isinstance<py::bytes>(source) || py::isinstance<py::str>(source) || isPath) {
+        text = py::isinstance<py::bytes>(source) ? source.cast<std::string>()
+                                                 : py::str(os.attr("fspath")(source)).cast<std::string>();
         if (!isPath) {
             const size_t first = text.find_first_not_of(" \t\r\n");
             isPath = first == std::string::npos || text[first] != '{';
+        }
+        if (isPath) {
+            text = pyargs::Path(source, "source");  // bytes decoded as the file system does
         }
     } else {
         throw py::type_error("from_json takes the text of a calibration file (str or bytes) or its path, not " +
@@ -253,7 +256,7 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     }
     std::string source;
     if (!reference.is_none()) {
-        source = py::str(py::module_::import("os").attr("fspath")(reference)).cast<std::string>();
+        source = pyargs::Path(reference, "reference");
     }
     const cv::Mat photo = Photo(image, order);
     PyCalibration c;
@@ -285,11 +288,7 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
     }
     int depth = 16;
     if (!depthArgument.is_none()) {
-        if (!py::isinstance<py::int_>(depthArgument) || py::isinstance<py::bool_>(depthArgument)) {
-            throw py::type_error("depth must be 8 or 16, not " +
-                                 std::string(py::str(depthArgument.get_type().attr("__name__"))));
-        }
-        const long long d = depthArgument.cast<long long>();
+        const int64_t d = pyargs::Whole(depthArgument, "depth", -1, 1000);
         if (d != 8 && d != 16) {
             throw py::value_error("depth must be 8 or 16, not " + std::to_string(d));
         }
@@ -323,7 +322,7 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
     }
 
     velvane::OutputSpace outputSpace;
-    const std::string spaceName = py::str(space).cast<std::string>();
+    const std::string spaceName = pyargs::Text(space, "space");
     if (!velvane::ParseOutputSpace(spaceName, outputSpace)) {
         throw py::value_error("space must be " + std::string(velvane::OutputSpaceChoices()) + ", not \"" + spaceName +
                               "\"");
@@ -394,8 +393,25 @@ py::dict StatisticsRow(const velvane::RegionStatistics& s)
 }
 
 py::list Measure(PyCalibration& c, const py::object& image, const py::object& mask, bool labels,
-                 const std::vector<std::vector<int>>& rois, int64_t minPixels, const std::string& order)
+                 const py::object& roiList, int64_t minPixels, const std::string& order)
 {
+    // Each ROI as four whole numbers; one beyond any image's size is kept
+    // just beyond it, so that it is refused as lying outside the image.
+    std::vector<std::vector<int>> rois;
+    const char* const roiForm = "rois must be a list of (x, y, width, height)";
+    if (!py::isinstance<py::sequence>(roiList) || py::isinstance<py::str>(roiList)) {
+        throw py::type_error(std::string(roiForm) + ", not " + pyargs::TypeName(roiList));
+    }
+    for (const py::handle r : roiList) {
+        if (!py::isinstance<py::sequence>(r) || py::isinstance<py::str>(r)) {
+            throw py::type_error(std::string(roiForm) + ", not a list of " + pyargs::TypeName(r));
+        }
+        std::vector<int> v;
+        for (const py::handle n : r) {
+            v.push_back(static_cast<int>(pyargs::Whole(n, "each number of rois", -1'000'000'001, 1'000'000'001)));
+        }
+        rois.push_back(v);
+    }
     const cv::Mat photo = Photo(image, order);
     cv::Mat maskView;
     if (!mask.is_none()) {
@@ -423,7 +439,10 @@ py::list Measure(PyCalibration& c, const py::object& image, const py::object& ma
     {
         py::gil_scoped_release release;
         int lastId = 0;
-        if (!maskView.empty()) {
+        if (!mask.is_none() && maskView.empty()) {
+            error = "mask is empty: it has no pixel";
+            done = false;
+        } else if (!maskView.empty()) {
             velvane::RegionLabels regions;
             done = labels ? velvane::LabelImageRegions(maskView, minPixels, 0, regions, error)
                           : velvane::MaskRegions(maskView, minPixels, 1, regions, error);
@@ -535,10 +554,14 @@ PYBIND11_MODULE(velvane, m)
         "Calibration.from_json; immutable, and safe to share between threads. Pickles as "
         "its calibration file's text (for Dask and multiprocessing).");
     calibration
-        .def_static("from_json", &FromJsonOrPath, py::arg("source"),
-                    "Reads a calibration: `source` is the text of a calibration file (str or bytes starting "
-                    "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
-                    "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
+        .def_static(
+            "from_json",
+            [](const py::args& args, const py::kwargs& kwargs) {
+                return FromJsonOrPath(pyargs::Bind("from_json", args, kwargs, {{"source", py::object()}})[0]);
+            },
+            "from_json(source)\n\nReads a calibration: `source` is the text of a calibration file (str or bytes starting "
+            "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
+            "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
         .def(
             "to_json", [](const PyCalibration& c) { return c.value.ToJson(); },
             "The calibration file's text (JSON); from_json reads back the very same numbers.")
@@ -571,8 +594,17 @@ PYBIND11_MODULE(velvane, m)
             "The quality of the fit: {\"delta_e00\", \"delta_e00_leave_one_out\", \"delta_e76\"} -> Summary. "
             "The leave-one-out CIEDE2000 is the figure to judge a calibration by.")
         .def(
-            "convert", &Convert, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
-            py::arg("space") = py::none(), py::arg("depth") = py::none(), py::arg("order") = "bgr",
+            "convert",
+            [](PyCalibration& c, const py::args& args, const py::kwargs& kwargs) {
+                const auto a = pyargs::Bind("convert", args, kwargs,
+                                            {{"image", py::object()},
+                                             {"out", py::none(), true},
+                                             {"space", py::none(), true},
+                                             {"depth", py::none(), true},
+                                             {"order", py::str("bgr"), true}});
+                return Convert(c, a[0], a[1], a[2], a[3], pyargs::Text(a[4], "order"));
+            },
+            "convert(image, *, out=None, space=None, depth=None, order=\"bgr\")\n\n"
             "Converts every pixel of `image` (H x W x 3, uint8, uint16 or float32).\n\n"
             "Without `space`: float32 H x W x 3 L*, a*, b* against the calibration's white, the very floats of\n"
             "`velvane convert --format tiff`. With `space` (\"srgb\", \"display-p3\", \"rec2020\", \"prophoto\"):\n"
@@ -580,16 +612,27 @@ PYBIND11_MODULE(velvane, m)
             "order of the input (`order`), the pixels of `velvane convert --format image`.\n"
             "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
             "threads with the GIL released.")
-        .def("measure", &Measure, py::arg("image"), py::arg("mask") = py::none(), py::kw_only(),
-             py::arg("labels") = false, py::arg("rois") = std::vector<std::vector<int>>{}, py::arg("min_pixels") = 1,
-             py::arg("order") = "bgr",
-             "Colour statistics of regions of `image`, as `velvane measure` gives them: one dict per region with\n"
-             "the columns of its CSV (region, pixels, x, y, width, height, cx, cy, L_mean ... b_p95, X, Y, Z,\n"
-             "srgb_r, srgb_g, srgb_b, clipped_share, outside_chart_share, expected_de00_mean, expected_de00_p90).\n"
-             "`mask`: H x W uint8 or uint16; its 8-connected groups of non-zero pixels are regions 1, 2, ...\n"
-             "(with labels=True each non-zero value is one region, its id the value). `rois`: rectangles\n"
-             "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
-             "pixels are left out. Raises ValueError when a region does not fit the image.")
+        .def(
+            "measure",
+            [](PyCalibration& c, const py::args& args, const py::kwargs& kwargs) {
+                const auto a = pyargs::Bind("measure", args, kwargs,
+                                            {{"image", py::object()},
+                                             {"mask", py::none()},
+                                             {"labels", py::bool_(false), true},
+                                             {"rois", py::list(), true},
+                                             {"min_pixels", py::int_(1), true},
+                                             {"order", py::str("bgr"), true}});
+                return Measure(c, a[0], a[1], pyargs::Flag(a[2], "labels"), a[3], pyargs::Whole(a[4], "min_pixels"),
+                               pyargs::Text(a[5], "order"));
+            },
+            "measure(image, mask=None, *, labels=False, rois=[], min_pixels=1, order=\"bgr\")\n\n"
+            "Colour statistics of regions of `image`, as `velvane measure` gives them: one dict per region with\n"
+            "the columns of its CSV (region, pixels, x, y, width, height, cx, cy, L_mean ... b_p95, X, Y, Z,\n"
+            "srgb_r, srgb_g, srgb_b, clipped_share, outside_chart_share, expected_de00_mean, expected_de00_p90).\n"
+            "`mask`: H x W uint8 or uint16; its 8-connected groups of non-zero pixels are regions 1, 2, ...\n"
+            "(with labels=True each non-zero value is one region, its id the value). `rois`: rectangles\n"
+            "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
+            "pixels are left out. Raises ValueError when a region does not fit the image.")
         // Pickled as its file's text, read back through from_json: an
         // object made by unpickling is as checked as one read from a file.
         .def("__reduce__",
@@ -615,18 +658,33 @@ def _from_pickle(text):
 )",
              m.attr("__dict__"));
 
-    m.def("calibrate", &CalibrateArray, py::arg("image"), py::kw_only(), py::arg("model") = "auto",
-          py::arg("reference") = py::none(), py::arg("white") = py::none(), py::arg("order") = "bgr",
-          py::arg("name") = "<array>", py::arg("exhaustive_search") = false, py::arg("refine") = true,
-          py::arg("preserve_white") = false,
-          "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
-          "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
-          "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
-          "Data/MeasuredMacbethXYZ.csv. The chart template (data/MacbethTmpl_korr_v2.jpg) and that table are\n"
-          "read from the working directory, as the velvane program reads them. `white`: \"classic\", \"d50\",\n"
-          "\"d65\" or (X, Y, Z). `name`: the photograph's name in messages and in the calibration.\n"
-          "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
-          "Runs with the GIL released.");
+    m.def(
+        "calibrate",
+        [](const py::args& args, const py::kwargs& kwargs) {
+            const auto a = pyargs::Bind("calibrate", args, kwargs,
+                                        {{"image", py::object()},
+                                         {"model", py::str("auto"), true},
+                                         {"reference", py::none(), true},
+                                         {"white", py::none(), true},
+                                         {"order", py::str("bgr"), true},
+                                         {"name", py::str("<array>"), true},
+                                         {"exhaustive_search", py::bool_(false), true},
+                                         {"refine", py::bool_(true), true},
+                                         {"preserve_white", py::bool_(false), true}});
+            return CalibrateArray(a[0], pyargs::Text(a[1], "model"), a[2], a[3], pyargs::Text(a[4], "order"),
+                                  pyargs::Text(a[5], "name"), pyargs::Flag(a[6], "exhaustive_search"),
+                                  pyargs::Flag(a[7], "refine"), pyargs::Flag(a[8], "preserve_white"));
+        },
+        "calibrate(image, *, model=\"auto\", reference=None, white=None, order=\"bgr\", name=\"<array>\",\n"
+        "          exhaustive_search=False, refine=True, preserve_white=False)\n\n"
+        "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
+        "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
+        "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
+        "Data/MeasuredMacbethXYZ.csv. The chart template (data/MacbethTmpl_korr_v2.jpg) and that table are\n"
+        "read from the working directory, as the velvane program reads them. `white`: \"classic\", \"d50\",\n"
+        "\"d65\" or (X, Y, Z). `name`: the photograph's name in messages and in the calibration.\n"
+        "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
+        "Runs with the GIL released.");
     m.def("editions", &velvane::Reference::Editions, "The names of the built-in editions of the chart's colours.");
     m.attr("output_spaces") = py::make_tuple("srgb", "display-p3", "rec2020", "prophoto");
 }

@@ -61,6 +61,7 @@ def test_calibration_file_round_trip(calibration, calibration_file, photo):
         assert same_bits(again.convert(photo), calibration.convert(photo))
     assert calibration.model == "auto" and calibration.calibration_photo == "calibration.jpg"
     assert [p.index for p in calibration.patches] == list(range(24))
+    assert calibration.convert(np.zeros((0, 5, 3), np.uint8)).shape == (0, 5, 3)  # no pixel, no layout
     summary = calibration.summary
     assert summary["delta_e00"].max == max(p.delta_e00 for p in calibration.patches)
     assert summary["delta_e00_leave_one_out"].mean > summary["delta_e00"].mean > 0
@@ -190,9 +191,30 @@ BAD_INPUTS = [
     ("an infinite pixel measured", lambda c, p, d: c.measure(with_value(p, np.inf), rois=[(0, 0, 9, 9)]),
      ValueError, "not finite numbers"),
     ("depth without space", lambda c, p, d: c.convert(p, depth=8), ValueError, "give space as well"),
-    ("depth of a text", lambda c, p, d: c.convert(p, space="srgb", depth="8"), TypeError, "depth must be 8 or 16"),
+    ("depth of a text", lambda c, p, d: c.convert(p, space="srgb", depth="8"), TypeError,
+     "depth must be a whole number, not str"),
     ("an empty mask", lambda c, p, d: c.measure(p, np.zeros(p.shape[:2], np.uint8)), ValueError,
      "mask is empty: it has no non-zero pixel"),
+    ("a mask of no pixel", lambda c, p, d: c.measure(p[:0, :0], np.zeros((0, 0), np.uint8)), ValueError,
+     "mask is empty"),
+    # Argument errors in our words, without the arguments' values (a whole photograph).
+    ("order of a number", lambda c, p, d: c.convert(p, order=5), TypeError, "order must be a str, not int"),
+    ("a misspelt keyword", lambda c, p, d: c.convert(p, spac="srgb"), TypeError,
+     'convert() has no argument "spac" (it takes image, out, space, depth, order)'),
+    ("a second positional argument", lambda c, p, d: c.convert(p, None), TypeError,
+     "convert() takes 1 positional argument (image), not 2"),
+    ("no image", lambda c, p, d: c.measure(), TypeError, 'measure() needs the argument "image"'),
+    ("rois of a text", lambda c, p, d: c.measure(p, rois="abc"), TypeError,
+     "rois must be a list of (x, y, width, height), not str"),
+    ("a roi beyond any image", lambda c, p, d: c.measure(p, rois=[(2 ** 40, 0, 1, 1)]), ValueError,
+     "does not lie inside"),
+    ("min_pixels of a text", lambda c, p, d: c.measure(p, rois=[(0, 0, 2, 2)], min_pixels="x"), TypeError,
+     "min_pixels must be a whole number, not str"),
+    ("exhaustive_search of a text", lambda c, p, d: velvane.calibrate(p, exhaustive_search="yes"), TypeError,
+     "exhaustive_search must be True or False, not str"),
+    ("name of a number", lambda c, p, d: velvane.calibrate(p, name=5), TypeError, "name must be a str, not int"),
+    ("a bytes reference path", lambda c, p, d: velvane.calibrate(p, reference=b"/nonexistent/ref.cie"),
+     velvane.CalibrationError, "/nonexistent/ref.cie: no such file"),
 ]
 
 
