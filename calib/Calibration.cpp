@@ -137,7 +137,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         }
         c.patches.push_back(p);
     }
-    if (de00Loo.empty()) {
+    if (de00Loo.empty() && !firstFailure.empty()) {
         error = "every fit that leaves one patch out failed; " + firstFailure;
         return false;
     }
