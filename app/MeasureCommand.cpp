@@ -324,7 +324,7 @@ int RunMeasure(const std::vector<std::string>& argv)
             std::fprintf(stderr, "%s.\n", message.c_str());
             continue;
         }
-        rows.Add(photos[i], stats);
+        rows.Add(photos[i], std::move(stats));
     }
     if (failed == static_cast<int>(photos.size())) {
         if (photos.size() > 1) {
@@ -332,16 +332,27 @@ int RunMeasure(const std::vector<std::string>& argv)
         }
         return 1;
     }
-    const std::string text = json.empty() ? rows.Csv() : rows.Json();
+    // The table goes out piece by piece, never held whole.
+    const auto write = [&](const MeasureTable::Sink& sink) {
+        return json.empty() ? rows.WriteCsv(sink) : rows.WriteJson(sink);
+    };
     if (table.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        write([](const char* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; });
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "Can't write the table to standard output.\n");
             return 1;
         }
-    } else if (!WriteWholeFile(table, text.data(), text.size(), error)) {
-        std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), error.c_str());
-        return 1;
+    } else {
+        OutputFile out;
+        bool written = out.Open(table, error);
+        if (written) {
+            write([&out](const char* data, size_t size) { return out.Write(data, size); });
+            written = out.Commit(error);  // says why a write failed
+        }
+        if (!written) {
+            std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), error.c_str());
+            return 1;
+        }
     }
     if (failed > 0) {
         std::fprintf(stderr, "%d of %zu photographs failed; the table holds the others.\n", failed, photos.size());
