@@ -246,8 +246,8 @@ TEST(Whites, NamesAndNumbersAreReadAndNonWhitesRefused)
     EXPECT_EQ(w[2], kWhiteD65[2]);
     ASSERT_TRUE(ParseWhite("95.047,100,108.883", w, error)) << error;
     EXPECT_EQ(w[0], 95.047);
-    for (const char* bad : {"d77", "1,2", "1,2,3,", "0,100,100", "-1,100,100", "300,100,100", " 1,2,3", "nan,1,1", "0.0001,100,100",
-                            "100,100,0.01"}) {
+    for (const char* bad : {"d77", "1,2", "1,2,3,", "0,100,100", "-1,100,100", "300,100,100", " 1,2,3", "nan,1,1",
+                            "0.0001,100,100", "100,100,0.01"}) {
         EXPECT_FALSE(ParseWhite(bad, w, error)) << bad;
         EXPECT_NE(error.find("is not a white"), std::string::npos) << bad << ": " << error;
     }
