@@ -126,14 +126,16 @@ bool ParseCgatsText(const std::string& text, CgatsTable& out, std::string& error
             return false;
         }
         if (part == Part::kFormat) {
-            if (keyword && word == "END_DATA_FORMAT") {
-                part = Part::kHeader;
-                continue;
-            }
+            // Field names, on as many lines as the writer liked, up to
+            // END_DATA_FORMAT (which may end the last line of names).
             for (const Token& f : tokens) {
-                if (!f.quoted && f.text == "END_DATA_FORMAT") {
-                    error = At(lineNumber) + "END_DATA_FORMAT must stand on a line of its own";
+                if (part != Part::kFormat) {
+                    error = At(lineNumber) + "\"" + f.text + "\" follows END_DATA_FORMAT on its line";
                     return false;
+                }
+                if (!f.quoted && f.text == "END_DATA_FORMAT") {
+                    part = Part::kHeader;
+                    continue;
                 }
                 if (t.fields.size() >= kMaxFields) {
                     error = At(lineNumber) + "more than " + std::to_string(kMaxFields) + " fields";
@@ -174,9 +176,20 @@ bool ParseCgatsText(const std::string& text, CgatsTable& out, std::string& error
             }
             sawFormat = true;
             part = Part::kFormat;
-            if (tokens.size() > 1) {
-                error = At(lineNumber) + "the field names go on the lines after BEGIN_DATA_FORMAT";
-                return false;
+            // Names on the same line as BEGIN_DATA_FORMAT are names too.
+            for (size_t i = 1; i < tokens.size() && part == Part::kFormat; ++i) {
+                if (!tokens[i].quoted && tokens[i].text == "END_DATA_FORMAT") {
+                    part = Part::kHeader;
+                    if (i + 1 < tokens.size()) {
+                        error = At(lineNumber) + "\"" + tokens[i + 1].text + "\" follows END_DATA_FORMAT on its line";
+                        return false;
+                    }
+                } else if (t.fields.size() >= kMaxFields) {
+                    error = At(lineNumber) + "more than " + std::to_string(kMaxFields) + " fields";
+                    return false;
+                } else {
+                    t.fields.push_back(tokens[i].text);
+                }
             }
         } else if (keyword && word == "BEGIN_DATA") {
             if (!sawFormat || t.fields.empty()) {

@@ -29,7 +29,8 @@ inline constexpr size_t kMaxCgatsBytes = size_t(16) << 20;
 
 // Parses CGATS text: an optional first line naming the sheet type, keyword
 // lines (KEYWORD value, values quoted or not), the field names between
-// BEGIN_DATA_FORMAT and END_DATA_FORMAT, and one data row a line between
+// BEGIN_DATA_FORMAT and END_DATA_FORMAT (on any number of lines, those two
+// included), and one data row a line between
 // BEGIN_DATA and END_DATA; '#' starts a comment. Only the first table is
 // read. A line ".INCLUDE" is refused: a reference is the one file read (and
 // hashed). False with `error` (one line, naming the line of the text) for

@@ -137,9 +137,13 @@ TEST(CgatsReference, ArgyllIdsAndPatchNamesFindTheSamePatches)
         std::snprintf(line, sizeof line, "%d %.9e %.9E %a  # patch %d", k + 1, v[0], v[1], v[2], k + 1);
         notation.push_back(line);
     }
-    // With a byte order mark, comments and CR LF line ends, as an editor may save it.
+    // With a byte order mark, comments and CR LF line ends, as an editor may save it,
     std::string written = "\xEF\xBB\xBF" + Cgats("# measured at home\nKEYWORD \"NOTE\"\nNOTE \"D50, 2 degrees\"\n",
                                                  "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z", notation);
+    // The field names wrapped as some writers wrap them.
+    const std::string format = "BEGIN_DATA_FORMAT\nSAMPLE_ID XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT";
+    written.replace(written.find(format), format.size(),
+                    "BEGIN_DATA_FORMAT SAMPLE_ID XYZ_X\nXYZ_Y XYZ_Z END_DATA_FORMAT");
     for (size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 2)) {
         written.replace(at, 1, "\r\n");
     }
