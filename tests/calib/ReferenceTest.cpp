@@ -137,7 +137,7 @@ TEST(CgatsReference, ArgyllIdsAndPatchNamesFindTheSamePatches)
         std::snprintf(line, sizeof line, "%d %.9e %.9E %a  # patch %d", k + 1, v[0], v[1], v[2], k + 1);
         notation.push_back(line);
     }
-    // With a byte order mark, comments and CR LF line ends, as an editor may save it,
+    // With a byte order mark, comments and CR LF line ends, as an editor may save it.
     std::string written = "\xEF\xBB\xBF" + Cgats("# measured at home\nKEYWORD \"NOTE\"\nNOTE \"D50, 2 degrees\"\n",
                                                  "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z", notation);
     // The field names wrapped as some writers wrap them.
