@@ -312,6 +312,12 @@ int RunMeasure(const std::vector<std::string>& argv)
             }
         }
         if (done && !overlay.empty()) {
+            if (stats.size() > kMaxOverlayLabels && !common.quiet) {
+                std::fprintf(stderr,
+                             "velvane measure: %s: %zu regions: the overlay outlines them without labels (labels "
+                             "up to %zu regions).\n",
+                             photos[i].c_str(), stats.size(), kMaxOverlayLabels);
+            }
             const cv::Mat picture = DrawMeasureOverlay(photo.image, regionSets, stats);
             std::vector<unsigned char> png;
             if (!cv::imencode(".png", picture, png) || !WriteWholeFile(overlay, png.data(), png.size(), error)) {
