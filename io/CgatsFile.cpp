@@ -101,8 +101,8 @@ bool ParseCgatsText(const std::string& text, CgatsTable& out, std::string& error
     CgatsTable t;
     bool first = true;
     bool sawFormat = false, sawData = false;
-    long long declaredFields = -1, declaredSets = -1;
-    size_t fieldsLine = 0, setsLine = 0;
+    long long declaredSets = -1;
+    size_t setsLine = 0;
     std::vector<Token> tokens;
     size_t lineNumber = 0;
     while (pos <= text.size() && part != Part::kDone) {
@@ -216,8 +216,10 @@ bool ParseCgatsText(const std::string& text, CgatsTable& out, std::string& error
                     error = At(lineNumber) + word + " \"" + value + "\" is not a whole number";
                     return false;
                 }
-                (word == "NUMBER_OF_FIELDS" ? declaredFields : declaredSets) = n;
-                (word == "NUMBER_OF_FIELDS" ? fieldsLine : setsLine) = lineNumber;
+                if (word == "NUMBER_OF_SETS") {
+                    declaredSets = n;
+                    setsLine = lineNumber;
+                }
             }
             t.properties.emplace_back(word, value);
         }
@@ -239,11 +241,8 @@ bool ParseCgatsText(const std::string& text, CgatsTable& out, std::string& error
         error = "the data rows after BEGIN_DATA end without END_DATA";
         return false;
     }
-    if (declaredFields >= 0 && static_cast<size_t>(declaredFields) != t.fields.size()) {
-        error = At(fieldsLine) + "NUMBER_OF_FIELDS " + std::to_string(declaredFields) + " but " +
-                std::to_string(t.fields.size()) + " fields are named";
-        return false;
-    }
+    // NUMBER_OF_FIELDS is not held against the names: every data row has
+    // one cell for each name, and some writers count one field too many.
     if (declaredSets >= 0 && static_cast<size_t>(declaredSets) != t.rows.size()) {
         error = At(setsLine) + "NUMBER_OF_SETS " + std::to_string(declaredSets) + " but the table has " +
                 std::to_string(t.rows.size()) + " data rows";

@@ -35,8 +35,9 @@ inline constexpr size_t kMaxCgatsBytes = size_t(16) << 20;
 // read. A line ".INCLUDE" is refused: a reference is the one file read (and
 // hashed). False with `error` (one line, naming the line of the text) for
 // anything else that is not such a table: a quoted text left open, a data
-// row with more or fewer cells than fields, NUMBER_OF_FIELDS or
-// NUMBER_OF_SETS that disagree with the table, no table at all.
+// row with more or fewer cells than fields, NUMBER_OF_SETS that disagrees
+// with the rows, no table at all (NUMBER_OF_FIELDS is read but not held
+// against the names: the rows follow the names).
 bool ParseCgatsText(const std::string& text, CgatsTable& out, std::string& error);
 
 // Reads the CGATS file at `path` once, front to back (a pipe or a FIFO

@@ -140,7 +140,8 @@ TEST(CgatsReference, ArgyllIdsAndPatchNamesFindTheSamePatches)
     // With a byte order mark, comments and CR LF line ends, as an editor may save it.
     std::string written = "\xEF\xBB\xBF" + Cgats("# measured at home\nKEYWORD \"NOTE\"\nNOTE \"D50, 2 degrees\"\n",
                                                  "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z", notation);
-    // The field names wrapped as some writers wrap them.
+    // The field names wrapped as some writers wrap them, and counted one too many.
+    written.replace(written.find("NUMBER_OF_FIELDS 4"), 18, "NUMBER_OF_FIELDS 5");
     const std::string format = "BEGIN_DATA_FORMAT\nSAMPLE_ID XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT";
     written.replace(written.find(format), format.size(),
                     "BEGIN_DATA_FORMAT SAMPLE_ID XYZ_X\nXYZ_Y XYZ_Z END_DATA_FORMAT");
