@@ -93,6 +93,7 @@ std::vector<Calibration::Patch> Calibration::Patches() const
         p.deltaE76 = q.deltaE76;
         p.deltaE00 = q.deltaE00;
         p.deltaE00LeaveOneOut = q.deltaE00LeaveOneOut;
+        p.leaveOneOutFailure = q.leaveOneOutFailure;
         p.clipped = q.clipped;
         p.crushed = q.crushed;
         p.occluded = q.occluded;

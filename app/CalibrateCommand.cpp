@@ -44,6 +44,12 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     // The classic fit is the literal one: it fits them.
     const std::string out = c.ModelName() == "classic" ? ", fitted: " : ", left out: ";
     std::string left;
+    for (const velvane::Calibration::Patch& p : c.Patches()) {
+        if (!p.leaveOneOutFailure.empty()) {
+            left += "; no leave-one-out figure for patch " + std::to_string(p.index) + " (" + p.name +
+                    "): the fit without it failed: " + p.leaveOneOutFailure;
+        }
+    }
     if (!clipped.empty()) {
         left += "; clipped" + out + clipped;
     }

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "FormatText.h"
+
 #include "Args.h"
 #include "ReadFiles.h"
 #include "OutputFile.h"
@@ -103,7 +105,8 @@ int RunExport(const std::vector<std::string>& argv)
     int status = 0;
     if (!iccPath.empty()) {
         std::vector<uint8_t> bytes;
-        if (!velvane::MakeIccProfile(calibration, version, bytes, error)) {
+        velvane::IccClamping clamping;
+        if (!velvane::MakeIccProfile(calibration, version, bytes, error, &clamping)) {
             std::fprintf(stderr, "Can't make the ICC profile %s from the calibration %s: %s.\n", iccPath.c_str(),
                          calibrationPath.c_str(), error.c_str());
             status = 1;
@@ -111,8 +114,22 @@ int RunExport(const std::vector<std::string>& argv)
             std::fprintf(stderr, "Can't write the output file %s: %s.\n", iccPath.c_str(), error.c_str());
             status = 1;
         } else if (!common.quiet) {
-            std::printf("Exported : ICC input profile (version %d, model %s, %d-point colour table) -> %s\n", version,
-                        calibration.ModelName().c_str(), velvane::kIccGridPoints, iccPath.c_str());
+            // Like the LUT's clipped nodes: what the Lab encoding could not hold.
+            const std::string patches =
+                FormatText("%d of the chart's 24 patches", clamping.patchesClamped) +
+                (clamping.patchesClamped == 0 ? "" : FormatText(" (worst CIEDE2000 %.1f)", clamping.patchesWorstDe00));
+            const std::string clamped =
+                clamping.clamped == 0
+                    ? "every node within the L*a*b* encoding"
+                    : FormatText(
+                          "%lld of %lld nodes beyond the L*a*b* encoding (L* 0 to 100, a*, b* -128 to 127), "
+                          "clamped, worst CIEDE2000 %.1f; ",
+                          static_cast<long long>(clamping.clamped), static_cast<long long>(clamping.nodes),
+                          clamping.worstDe00) +
+                          patches;
+            std::printf("Exported : ICC input profile (version %d, model %s, %d-point colour table): %s -> %s\n",
+                        version, calibration.ModelName().c_str(), velvane::kIccGridPoints, clamped.c_str(),
+                        iccPath.c_str());
         }
     }
     if (!cubePath.empty()) {

@@ -74,11 +74,11 @@ bool ParseRoi(const std::string& text, cv::Rect& rect)
             return false;
         }
         char* end = nullptr;
-        errno = 0;
         v[i] = std::strtol(p, &end, 10);
-        if (errno != 0 || v[i] > 1'000'000'000L) {
-            return false;
-        }
+        // A number beyond any photograph's size (ERANGE gives LONG_MAX) is
+        // kept just beyond it: the rectangle then lies outside the
+        // photograph, and is reported so.
+        v[i] = std::min(v[i], 1'000'000'001L);
         p = end;
         if (i < 3 && *p++ != ',') {
             return false;
@@ -91,15 +91,15 @@ bool ParseRoi(const std::string& text, cv::Rect& rect)
     return true;
 }
 
-std::string RoiText(const cv::Rect& r)
-{
-    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
-           std::to_string(r.height);
-}
+// A --roi as given: its rectangle and its text.
+struct Roi {
+    cv::Rect rect;
+    std::string text;
+};
 
 // The regions of one photograph, or the reason it cannot be measured.
 bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, const std::string& photoPath,
-                  const std::vector<ReadMask>& masks, bool labels, const std::vector<cv::Rect>& rois, int64_t minPixels,
+                  const std::vector<ReadMask>& masks, bool labels, const std::vector<Roi>& rois, int64_t minPixels,
                   bool quiet, std::vector<velvane::RegionStatistics>& rows,
                   std::vector<velvane::RegionLabels>& regionSets, std::string& message)
 {
@@ -145,11 +145,11 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
         lastId = std::max(lastId, top);
         regionSets.push_back(std::move(regions));
     }
-    for (const cv::Rect& roi : rois) {
+    for (const Roi& roi : rois) {
         velvane::RegionStatistics s;
         std::string error;
-        if (!measure.MeasureRectangle(photo, roi, ++lastId, s, error)) {
-            message = "the region --roi " + RoiText(roi) + " does not lie inside the photograph (" +
+        if (!measure.MeasureRectangle(photo, roi.rect, ++lastId, s, error)) {
+            message = "the region --roi " + roi.text + " does not lie inside the photograph (" +
                       std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + " pixels)";
             return false;
         }
@@ -164,7 +164,7 @@ int RunMeasure(const std::vector<std::string>& argv)
 {
     const std::string cmd = "measure";
     std::vector<std::string> maskPaths;
-    std::vector<cv::Rect> rois;
+    std::vector<Roi> rois;
     std::string maskDir, minText, overlay, csv, json;
     bool labels = false;
     CommonOptions common;
@@ -193,7 +193,7 @@ int RunMeasure(const std::vector<std::string>& argv)
                                   "top row (from 0), width and height (from 1), not \"" +
                                       value + "\"");
             }
-            rois.push_back(r);
+            rois.push_back({r, value});
         } else if (a == "--labels") {
             if (args.HasInlineValue()) {
                 return UsageError(cmd, "--labels takes no value");
@@ -312,6 +312,12 @@ int RunMeasure(const std::vector<std::string>& argv)
             }
         }
         if (done && !overlay.empty()) {
+            if (stats.size() > kMaxOverlayLabels && !common.quiet) {
+                std::fprintf(stderr,
+                             "velvane measure: %s: %zu regions: the overlay outlines them without labels (labels "
+                             "up to %zu regions).\n",
+                             photos[i].c_str(), stats.size(), kMaxOverlayLabels);
+            }
             const cv::Mat picture = DrawMeasureOverlay(photo.image, regionSets, stats);
             std::vector<unsigned char> png;
             if (!cv::imencode(".png", picture, png) || !WriteWholeFile(overlay, png.data(), png.size(), error)) {
@@ -324,7 +330,7 @@ int RunMeasure(const std::vector<std::string>& argv)
             std::fprintf(stderr, "%s.\n", message.c_str());
             continue;
         }
-        rows.Add(photos[i], stats);
+        rows.Add(photos[i], std::move(stats));
     }
     if (failed == static_cast<int>(photos.size())) {
         if (photos.size() > 1) {
@@ -332,16 +338,27 @@ int RunMeasure(const std::vector<std::string>& argv)
         }
         return 1;
     }
-    const std::string text = json.empty() ? rows.Csv() : rows.Json();
+    // The table goes out piece by piece, never held whole.
+    const auto write = [&](const MeasureTable::Sink& sink) {
+        return json.empty() ? rows.WriteCsv(sink) : rows.WriteJson(sink);
+    };
     if (table.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        write([](const char* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; });
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "Can't write the table to standard output.\n");
             return 1;
         }
-    } else if (!WriteWholeFile(table, text.data(), text.size(), error)) {
-        std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), error.c_str());
-        return 1;
+    } else {
+        OutputFile out;
+        bool written = out.Open(table, error);
+        if (written) {
+            write([&out](const char* data, size_t size) { return out.Write(data, size); });
+            written = out.Commit(error);  // says why a write failed
+        }
+        if (!written) {
+            std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), error.c_str());
+            return 1;
+        }
     }
     if (failed > 0) {
         std::fprintf(stderr, "%d of %zu photographs failed; the table holds the others.\n", failed, photos.size());

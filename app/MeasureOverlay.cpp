@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -37,23 +37,31 @@ cv::Mat DrawMeasureOverlay(const cv::Mat& photo, const std::vector<velvane::Regi
     const int textLine = std::max(1, static_cast<int>(std::lround(1.2 * scale)));
     const int font = cv::FONT_HERSHEY_SIMPLEX;
 
-    // Which label of which set each id is.
-    std::map<int, std::pair<size_t, int>> where;
+    // Which label of which set each id is: (id, set, label), by id.
+    struct Where {
+        int id;
+        size_t set;
+        int label;
+        bool operator<(const Where& o) const { return id < o.id; }
+    };
+    std::vector<Where> where;
     for (size_t s = 0; s < sets.size(); ++s) {
         for (size_t k = 0; k < sets[s].ids.size(); ++k) {
             if (sets[s].ids[k] != 0) {
-                where[sets[s].ids[k]] = {s, static_cast<int>(k + 1)};
+                where.push_back({sets[s].ids[k], s, static_cast<int>(k + 1)});
             }
         }
     }
+    std::stable_sort(where.begin(), where.end());
     // Outlines first, a dark line under a light one to show on any
     // background; labels after, so that no outline crosses a label.
     for (const velvane::RegionStatistics& r : regions) {
         const cv::Rect box(r.x, r.y, r.width, r.height);
         std::vector<std::vector<cv::Point>> contours;
-        const auto found = where.find(r.region);
-        if (found != where.end()) {
-            const cv::Mat inside = sets[found->second.first].labels(box) == found->second.second;
+        const auto found = std::upper_bound(where.begin(), where.end(), Where{r.region, 0, 0});
+        if (found != where.begin() && (found - 1)->id == r.region) {
+            const Where& w = *(found - 1);  // the last set that has the id, as before
+            const cv::Mat inside = sets[w.set].labels(box) == w.label;
             cv::findContours(inside, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
         } else {
             contours.push_back({box.tl(),
@@ -64,7 +72,12 @@ cv::Mat DrawMeasureOverlay(const cv::Mat& photo, const std::vector<velvane::Regi
         cv::polylines(img, contours, true, cv::Scalar(0, 0, 0), line + 2 * std::max(1, line / 2), cv::LINE_AA);
         cv::polylines(img, contours, true, cv::Scalar(255, 255, 255), line, cv::LINE_AA);
     }
+    // Labels for a readable number of regions only: thousands of them would
+    // cover the photograph, and take minutes to draw.
     for (const velvane::RegionStatistics& r : regions) {
+        if (regions.size() > kMaxOverlayLabels) {
+            break;
+        }
         char text[160];
         std::snprintf(text, sizeof text, "%d  L %.1f a %.1f b %.1f", r.region, r.mean[0], r.mean[1], r.mean[2]);
         int base = 0;

@@ -97,56 +97,109 @@ MeasureTable::MeasureTable(const std::string& calibrationPath, const velvane::Ca
 {
 }
 
-void MeasureTable::Add(const std::string& photo, const std::vector<velvane::RegionStatistics>& regions)
+void MeasureTable::Add(const std::string& photo, std::vector<velvane::RegionStatistics>&& regions)
 {
-    for (const velvane::RegionStatistics& s : regions) {
-        rows_.push_back({photo, s});
-    }
+    photos_.push_back({photo, std::move(regions)});
 }
 
-std::string MeasureTable::Csv() const
+namespace {
+
+// Collects text and hands it on in pieces of about a megabyte.
+class Chunks {
+public:
+    explicit Chunks(const MeasureTable::Sink& sink) : sink_(sink) {}
+    bool Add(const std::string& text)
+    {
+        buffer_ += text;
+        return buffer_.size() < (size_t(1) << 20) || Flush();
+    }
+    bool Flush()
+    {
+        const bool ok = buffer_.empty() || sink_(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    const MeasureTable::Sink& sink_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+bool MeasureTable::WriteCsv(const Sink& sink) const
 {
-    std::string out;
+    Chunks out(sink);
+    std::string line;
     for (size_t i = 0; i < Columns().size(); ++i) {
-        out += (i > 0 ? "," : "") + Columns()[i];
+        line += (i > 0 ? "," : "") + Columns()[i];
     }
-    out += '\n';
-    for (const Row& row : rows_) {
-        out += Field(row.photo);
-        for (double v : Values(row.stats)) {
-            out += ',' + Number(v);
-        }
-        out += '\n';
+    if (!out.Add(line + '\n')) {
+        return false;
     }
-    return out;
-}
-
-std::string MeasureTable::Json() const
-{
-    nlohmann::ordered_json regions = nlohmann::ordered_json::array();
-    for (const Row& row : rows_) {
-        nlohmann::ordered_json r;
-        r["photo"] = row.photo;
-        const std::vector<double> values = Values(row.stats);
-        for (size_t i = 0; i < values.size(); ++i) {
-            const std::string& name = Columns()[i + 1];
-            // Counts, boxes and colour levels are whole numbers.
-            const bool whole = i < 6 || name.rfind("srgb_", 0) == 0;
-            if (whole) {
-                r[name] = static_cast<int64_t>(values[i]);
-            } else {
-                r[name] = values[i];
+    for (const auto& [photo, regions] : photos_) {
+        const std::string field = Field(photo);
+        for (const velvane::RegionStatistics& s : regions) {
+            line = field;
+            for (double v : Values(s)) {
+                line += ',' + Number(v);
+            }
+            if (!out.Add(line + '\n')) {
+                return false;
             }
         }
-        regions.push_back(std::move(r));
     }
-    nlohmann::ordered_json doc;
-    doc["format"] = "velvane-measurements";
-    doc["version"] = 1;
-    doc["calibration"] = calibrationPath_;
-    doc["model"] = model_;
-    doc["regions"] = std::move(regions);
-    // A file name that is not UTF-8 is written with replacement characters
-    // rather than failing the whole table.
-    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return out.Flush();
+}
+
+bool MeasureTable::WriteJson(const Sink& sink) const
+{
+    // The document's frame, then each region as its own small object,
+    // indented as the whole document would be: nothing holds more than one
+    // row at a time. A file name that is not UTF-8 is written with
+    // replacement characters rather than failing the whole table.
+    const auto dump = [](const nlohmann::ordered_json& j, int indent = -1) {
+        return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    Chunks out(sink);
+    bool any = false;
+    for (const auto& entry : photos_) {
+        any = any || !entry.second.empty();
+    }
+    if (!out.Add("{\n  \"format\": \"velvane-measurements\",\n  \"version\": 1,\n  \"calibration\": " +
+                 dump(calibrationPath_) + ",\n  \"model\": " + dump(model_) +
+                 ",\n  \"regions\": " + (any ? "[" : "[]"))) {
+        return false;
+    }
+    bool first = true;
+    for (const auto& [photo, regions] : photos_) {
+        for (const velvane::RegionStatistics& s : regions) {
+            nlohmann::ordered_json r;
+            r["photo"] = photo;
+            const std::vector<double> values = Values(s);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const std::string& name = Columns()[i + 1];
+                // Counts, boxes and colour levels are whole numbers.
+                const bool whole = i < 6 || name.rfind("srgb_", 0) == 0;
+                if (whole) {
+                    r[name] = static_cast<int64_t>(values[i]);
+                } else {
+                    r[name] = values[i];
+                }
+            }
+            std::string text = dump(r, 2);
+            std::string indented = first ? "\n    " : ",\n    ";
+            for (char c : text) {
+                indented += c;
+                if (c == '\n') {
+                    indented += "    ";
+                }
+            }
+            first = false;
+            if (!out.Add(indented)) {
+                return false;
+            }
+        }
+    }
+    return out.Add(any ? "\n  ]\n}\n" : "\n}\n") && out.Flush();
 }

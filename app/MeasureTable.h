@@ -3,7 +3,10 @@
 #include "velvane/Calibration.h"
 #include "velvane/Measure.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The table of `velvane measure`: one row per photograph and region, as CSV
@@ -13,23 +16,24 @@ class MeasureTable {
 public:
     MeasureTable(const std::string& calibrationPath, const velvane::Calibration& calibration);
 
-    void Add(const std::string& photo, const std::vector<velvane::RegionStatistics>& regions);
+    // The regions of a photograph, taken over (a table of a million regions
+    // is not held twice).
+    void Add(const std::string& photo, std::vector<velvane::RegionStatistics>&& regions);
 
+    // Hands the text to `sink` in pieces of about a megabyte, so that the
+    // text is never held whole; false as soon as `sink` fails.
+    using Sink = std::function<bool(const char* data, size_t size)>;
     // The header line (the column names below) and one line per row.
-    std::string Csv() const;
+    bool WriteCsv(const Sink& sink) const;
     // {"format": "velvane-measurements", "version": 1, "calibration": ...,
     //  "model": ..., "regions": [{one member per column}, ...]}.
-    std::string Json() const;
+    bool WriteJson(const Sink& sink) const;
 
     // The column names, in order.
     static const std::vector<std::string>& Columns();
 
 private:
-    struct Row {
-        std::string photo;
-        velvane::RegionStatistics stats;
-    };
     std::string calibrationPath_;
     std::string model_;
-    std::vector<Row> rows_;
+    std::vector<std::pair<std::string, std::vector<velvane::RegionStatistics>>> photos_;
 };

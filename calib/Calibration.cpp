@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 ErrorStats Summarize(const std::vector<double>& values)
 {
@@ -86,7 +87,8 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
     c.checks = correction.ChartCheck();
 
     std::vector<double> de00, de00Loo, de76;
-    std::vector<int> counted;  // the patches of those lists
+    std::vector<int> counted, countedLoo;  // the patches of those lists
+    std::string firstFailure;              // of a leave-one-out fit
     const int n = patches.rows;
     for (int k = 0; k < n; ++k) {
         PatchQuality p;
@@ -110,18 +112,22 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
             !usable[static_cast<size_t>(k)] && std::count(c.checks.clipped.begin(), c.checks.clipped.end(), k) > 0;
         p.occluded = std::count(c.checks.occluded.begin(), c.checks.occluded.end(), k) > 0;
         p.crushed = !usable[static_cast<size_t>(k)] && !p.clipped && !p.occluded;
-        // A patch out of the fit is predicted by the fit itself.
+        // A patch out of the fit is predicted by the fit itself. A fit
+        // without the patch that fails leaves the patch without a
+        // leave-one-out figure, with the reason recorded: it is a quality
+        // figure, not the calibration.
         ColorModel without = c.model;
         std::string why;
         if (use[static_cast<size_t>(k)] && !FitColorModel(modelName, patches, xyz, use, k, without, why, options)) {
-            error = "the fit without patch " + std::to_string(k) + " (" + p.name + ") failed: " + why;
-            return false;
+            p.deltaE00LeaveOneOut = std::numeric_limits<double>::quiet_NaN();
+            p.leaveOneOutFailure = why.empty() ? "the fit failed" : why;
+        } else {
+            double lab[3];
+            without.Convert(p.bgr, lab);
+            p.deltaE00LeaveOneOut = DeltaE00(p.referenceLab, lab);
         }
-        double lab[3];
-        without.Convert(p.bgr, lab);
-        p.deltaE00LeaveOneOut = DeltaE00(p.referenceLab, lab);
 
-        for (double v : {p.deltaE76, p.deltaE00, p.deltaE00LeaveOneOut}) {
+        for (double v : {p.deltaE76, p.deltaE00, p.leaveOneOutFailure.empty() ? p.deltaE00LeaveOneOut : 0.0}) {
             if (!std::isfinite(v)) {
                 error =
                     "the colour difference of patch " + std::to_string(k) + " (" + p.name + ") is not a finite number";
@@ -130,21 +136,30 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
         }
         if (use[static_cast<size_t>(k)]) {
             de00.push_back(p.deltaE00);
-            de00Loo.push_back(p.deltaE00LeaveOneOut);
             de76.push_back(p.deltaE76);
             counted.push_back(k);
+            if (p.leaveOneOutFailure.empty()) {
+                de00Loo.push_back(p.deltaE00LeaveOneOut);
+                countedLoo.push_back(k);
+            } else if (firstFailure.empty()) {
+                firstFailure = "the fit without patch " + std::to_string(k) + " (" + p.name + ") failed: " + why;
+            }
         }
         c.patches.push_back(p);
     }
+    if (de00Loo.empty() && !firstFailure.empty()) {
+        error = "every fit that leaves one patch out failed; " + firstFailure;
+        return false;
+    }
     // The worst patch by its number on the chart.
-    const auto summarize = [&](const std::vector<double>& values) {
+    const auto summarize = [](const std::vector<double>& values, const std::vector<int>& patchOf) {
         ErrorStats s = Summarize(values);
-        s.worstPatch = s.worstPatch < 0 ? -1 : counted[static_cast<size_t>(s.worstPatch)];
+        s.worstPatch = s.worstPatch < 0 ? -1 : patchOf[static_cast<size_t>(s.worstPatch)];
         return s;
     };
-    c.deltaE00 = summarize(de00);
-    c.deltaE00LeaveOneOut = summarize(de00Loo);
-    c.deltaE76 = summarize(de76);
+    c.deltaE00 = summarize(de00, counted);
+    c.deltaE00LeaveOneOut = summarize(de00Loo, countedLoo);
+    c.deltaE76 = summarize(de76, counted);
     out = std::move(c);
     return true;
 }

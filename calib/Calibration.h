@@ -38,7 +38,10 @@ struct PatchQuality {
     double fittedLab[3] = {};  // bgr through the fitted conversion
     double deltaE76 = 0.0;
     double deltaE00 = 0.0;
-    double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
+    double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches; NaN when that fit failed
+    // Why the fit on the other patches failed (empty when it did not): the
+    // patch then has no leave-one-out figure and is out of that summary.
+    std::string leaveOneOutFailure;
     // At the camera's highest (clipped) or lowest (crushed) level: out of
     // the fit and the summaries, its errors those of the fit itself.
     bool clipped = false;
@@ -89,7 +92,9 @@ struct Calibration {
 // calibration's own fit), measures every patch's error and the
 // leave-one-out errors, all against options.white, the white of the
 // correction's reference X, Y, Z, with the fits that `options` ask for
-// (the classic model is never refined). Returns false with `error` when a fit fails or the
-// fitted model fails CheckConversion.
+// (the classic model is never refined). Returns false with `error` when the
+// fit on every patch fails, when the fitted model fails CheckConversion, or
+// when not one of the fits that leave a patch out succeeds; one that fails
+// is recorded on its patch (PatchQuality::leaveOneOutFailure).
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
                          Calibration& out, std::string& error, const FitOptions& options = FitOptions());

@@ -2,14 +2,14 @@
 
 #include "ColorModelFit.h"
 #include "ConversionCheck.h"
+#include "FileText.h"
+#include "FormatText.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
+#include <set>
 #include <stdexcept>
 
 using Json = nlohmann::ordered_json;
@@ -102,6 +102,8 @@ std::string Join(const std::string& parent, const std::string& key)
 //   deeply nested value recurses once per level (an ordered_json object
 //   copies its earlier members, recursively, whenever it grows), so a few
 //   hundred kilobytes of brackets would overflow the stack;
+// - a member given twice in one object (the tree would keep the last one
+//   silently);
 // - a number literal that reads as 0 although its digits are not all zero
 //   ("1e-400": the SAX interface hands over the literal's text) or that is
 //   beyond the range of a double ("1e999").
@@ -129,7 +131,12 @@ public:
     bool start_object(std::size_t) override { return Open(false); }
     bool key(string_t& name) override
     {
-        levels_.back().key = name;
+        Level& level = levels_.back();
+        level.key = name;
+        if (!level.keys.insert(name).second) {
+            problem_ = "the field \"" + Path() + "\" is given twice";
+            return false;
+        }
         return true;
     }
     bool end_object() override { return Close(); }
@@ -149,8 +156,9 @@ public:
 private:
     struct Level {
         bool array;
-        size_t index;     // of the array's current element
-        std::string key;  // of the object's current member
+        size_t index;                // of the array's current element
+        std::string key;             // of the object's current member
+        std::set<std::string> keys;  // the object's members so far
     };
 
     bool Open(bool array)
@@ -163,7 +171,7 @@ private:
                                        std::to_string(kMaxCalibrationDepth) + " levels";
             return false;
         }
-        levels_.push_back({array, 0, std::string()});
+        levels_.push_back({array, 0, std::string(), {}});
         return true;
     }
     bool Close()
@@ -229,6 +237,37 @@ double Number(const Json& object, const std::string& parent, const char* key)
     return Number(Field(object, parent, key), Join(parent, key));
 }
 
+// The plausible values of a kind of number in the file: what the program
+// itself writes, with room to spare; anything beyond is not a calibration
+// the program made, and would be reported or used as if it were.
+struct Range {
+    double lo, hi;
+    const char* what;
+};
+const Range kColourDifference{0.0, 1000.0, "a colour difference (0 to 1000)"};
+const Range kCameraValue{-65535.0, 65535.0, "a camera value (-65535 to 65535 on the 8-bit scale)"};
+const Range kDeviation{0.0, 65535.0, "a standard deviation of camera values (0 to 65535)"};
+const Range kReferenceXyz{-100.0, 1000.0, "a reference X, Y or Z (-100 to 1000)"};
+const Range kLabValue{-1000.0, 1000.0, "an L*, a* or b* (-1000 to 1000)"};
+const Range kWhiteValue{1e-3, 1000.0, "an X, Y or Z of a white (above 0, up to 1000)"};
+const Range kPixel{-2147483648.0, 2147483647.0, "a pixel position"};
+const Range kAngle{-360.0, 360.0, "an angle (-360 to 360 degrees)"};
+const Range kScale{1e-6, 1000.0, "a scale (above 0, up to 1000)"};
+const Range kCorrelation{-1.0, 1.0, "a correlation (-1 to 1)"};
+
+double Within(double v, const std::string& name, const Range& range)
+{
+    if (!(v >= range.lo && v <= range.hi)) {
+        throw Refusal("the field \"" + name + "\" is " + FormatText("%g", v) + ", not " + range.what);
+    }
+    return v;
+}
+
+double Number(const Json& object, const std::string& parent, const char* key, const Range& range)
+{
+    return Within(Number(object, parent, key), Join(parent, key), range);
+}
+
 int Integer(const Json& object, const std::string& parent, const char* key, int lo, int hi)
 {
     const Json& j = Field(object, parent, key);
@@ -261,6 +300,14 @@ void Numbers(const Json& object, const std::string& parent, const char* key, dou
     }
 }
 
+void Numbers(const Json& object, const std::string& parent, const char* key, double* out, size_t n, const Range& range)
+{
+    Numbers(object, parent, key, out, n);
+    for (size_t i = 0; i < n; ++i) {
+        Within(out[i], Join(parent, key) + "[" + std::to_string(i) + "]", range);
+    }
+}
+
 // A true/false field that may be missing (false then).
 bool OptionalFlag(const Json& object, const std::string& parent, const char* key)
 {
@@ -278,10 +325,10 @@ ErrorStats ReadStats(const Json& object, const std::string& parent, const char* 
     const Json& j = Field(object, parent, key);
     const std::string name = Join(parent, key);
     ErrorStats s;
-    s.mean = Number(j, name, "mean");
-    s.median = Number(j, name, "median");
-    s.p90 = Number(j, name, "p90");
-    s.max = Number(j, name, "max");
+    s.mean = Number(j, name, "mean", kColourDifference);
+    s.median = Number(j, name, "median", kColourDifference);
+    s.p90 = Number(j, name, "p90", kColourDifference);
+    s.max = Number(j, name, "max", kColourDifference);
     s.worstPatch = Integer(j, name, "worst_patch", 0, patches - 1);
     return s;
 }
@@ -394,17 +441,22 @@ std::string CalibrationToJson(const Calibration& c)
 
     Json patches = Json::array();
     for (const PatchQuality& p : c.patches) {
-        patches.push_back(Json{{"index", p.index},
-                               {"name", p.name},
-                               {"center", Array(p.center)},
-                               {"bgr", Array(p.bgr)},
-                               {"bgr_stddev", Array(p.bgrStddev)},
-                               {"reference_xyz", Array(p.referenceXyz)},
-                               {"reference_lab", Array(p.referenceLab)},
-                               {"fitted_lab", Array(p.fittedLab)},
-                               {"delta_e76", p.deltaE76},
-                               {"delta_e00", p.deltaE00},
-                               {"delta_e00_leave_one_out", p.deltaE00LeaveOneOut}});
+        patches.push_back(Json{
+            {"index", p.index},
+            {"name", p.name},
+            {"center", Array(p.center)},
+            {"bgr", Array(p.bgr)},
+            {"bgr_stddev", Array(p.bgrStddev)},
+            {"reference_xyz", Array(p.referenceXyz)},
+            {"reference_lab", Array(p.referenceLab)},
+            {"fitted_lab", Array(p.fittedLab)},
+            {"delta_e76", p.deltaE76},
+            {"delta_e00", p.deltaE00},
+            {"delta_e00_leave_one_out", p.leaveOneOutFailure.empty() ? Json(p.deltaE00LeaveOneOut) : Json(nullptr)}});
+        // A patch whose leave-one-out fit failed: its figure null, the reason here.
+        if (!p.leaveOneOutFailure.empty()) {
+            patches.back()["leave_one_out_failure"] = p.leaveOneOutFailure;
+        }
         // Flags written only when set: a file of a chart without clipping
         // reads as it always did.
         // A window of its own size only where perspective made it so.
@@ -491,6 +543,10 @@ std::string CalibrationToJson(const Calibration& c)
 
 bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& out, std::string& error)
 {
+    if (text.size() > kMaxCalibrationBytes) {
+        error = path + ": larger than " + std::to_string(kMaxCalibrationBytes >> 20) + " MB (not a calibration file)";
+        return false;
+    }
     Prescan prescan;
     if (!Json::sax_parse(text, &prescan) && !prescan.Problem().empty()) {
         error = path + ": " + prescan.Problem();
@@ -531,7 +587,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         c.calibrationPhoto = String(root, "", "calibration_photo");
 
         const Json& chart = Field(root, "", "chart");
-        c.chart.angle = Number(chart, "chart", "angle");
+        c.chart.angle = Number(chart, "chart", "angle", kAngle);
         c.chart.score = Number(chart, "chart", "score");
         double position[2];
         Numbers(chart, "chart", "position", position, 2);
@@ -542,7 +598,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             }
         }
         c.chart.position = cv::Point(static_cast<int>(position[0]), static_cast<int>(position[1]));
-        c.chart.scale = Number(chart, "chart", "scale");
+        c.chart.scale = Number(chart, "chart", "scale", kScale);
         if (root.contains("fit")) {
             c.fit = String(root, "", "fit");
             if (c.fit != "least-squares" && c.fit != "ciede2000") {
@@ -556,7 +612,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             const Json& r = root["reference"];
             c.reference.source = String(r, "reference", "source");
             c.reference.sha256 = String(r, "reference", "sha256");
-            Numbers(r, "reference", "white", c.reference.white, 3);
+            Numbers(r, "reference", "white", c.reference.white, 3, kWhiteValue);
             c.reference.adaptation = String(r, "reference", "adaptation");
             if (c.reference.adaptation != "none" && c.reference.adaptation != "bradford") {
                 throw Refusal("the field \"reference.adaptation\" is neither \"none\" nor \"bradford\"");
@@ -574,7 +630,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             for (size_t i = 0; i < 4; ++i) {
                 double p[2];
                 const Json holder = Json{{"p", corners[i]}};
-                Numbers(holder, "chart.corners[" + std::to_string(i) + "]", "p", p, 2);
+                Numbers(holder, "chart.corners[" + std::to_string(i) + "]", "p", p, 2, kPixel);
                 c.chart.corners.emplace_back(p[0], p[1]);
             }
         }
@@ -590,16 +646,29 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             p.index = Integer(j, name, "index", static_cast<int>(i), static_cast<int>(i));
             p.name = String(j, name, "name");
             if (j.contains("center")) {
-                Numbers(j, name, "center", p.center, 2);
+                Numbers(j, name, "center", p.center, 2, kPixel);
             }
-            Numbers(j, name, "bgr", p.bgr, 3);
-            Numbers(j, name, "bgr_stddev", p.bgrStddev, 3);
-            Numbers(j, name, "reference_xyz", p.referenceXyz, 3);
-            Numbers(j, name, "reference_lab", p.referenceLab, 3);
-            Numbers(j, name, "fitted_lab", p.fittedLab, 3);
-            p.deltaE76 = Number(j, name, "delta_e76");
-            p.deltaE00 = Number(j, name, "delta_e00");
-            p.deltaE00LeaveOneOut = Number(j, name, "delta_e00_leave_one_out");
+            Numbers(j, name, "bgr", p.bgr, 3, kCameraValue);
+            Numbers(j, name, "bgr_stddev", p.bgrStddev, 3, kDeviation);
+            Numbers(j, name, "reference_xyz", p.referenceXyz, 3, kReferenceXyz);
+            Numbers(j, name, "reference_lab", p.referenceLab, 3, kLabValue);
+            Numbers(j, name, "fitted_lab", p.fittedLab, 3, kLabValue);
+            p.deltaE76 = Number(j, name, "delta_e76", kColourDifference);
+            p.deltaE00 = Number(j, name, "delta_e00", kColourDifference);
+            if (j.contains("leave_one_out_failure")) {
+                p.leaveOneOutFailure = String(j, name, "leave_one_out_failure");
+                if (p.leaveOneOutFailure.empty()) {
+                    throw Refusal("the field \"" + name + ".leave_one_out_failure\" is empty");
+                }
+                if (!Field(j, name, "delta_e00_leave_one_out").is_null()) {
+                    throw Refusal("the field \"" + name +
+                                  ".delta_e00_leave_one_out\" is not null, although the patch's leave-one-out fit "
+                                  "failed");
+                }
+                p.deltaE00LeaveOneOut = std::numeric_limits<double>::quiet_NaN();
+            } else {
+                p.deltaE00LeaveOneOut = Number(j, name, "delta_e00_leave_one_out", kColourDifference);
+            }
             if (j.contains("window_size")) {
                 p.windowSize = Integer(j, name, "window_size", 1, 1 << 20);
             }
@@ -614,12 +683,12 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
         c.deltaE76 = ReadStats(summary, "summary", "delta_e76", 24);
         if (root.contains("checks")) {
             const Json& k = root["checks"];
-            c.checks.maxWindowStddev = Number(k, "checks", "max_window_stddev");
+            c.checks.maxWindowStddev = Number(k, "checks", "max_window_stddev", kDeviation);
             c.checks.leastUniformPatch = Integer(k, "checks", "least_uniform_patch", 0, 23);
             c.checks.minNeutralStep = Number(k, "checks", "min_neutral_step");
             c.checks.smallestStepPatch = Integer(k, "checks", "smallest_step_patch", 0, 23);
             c.checks.neutralRange = Number(k, "checks", "neutral_range");
-            c.checks.rankCorrelation = Number(k, "checks", "rank_correlation");
+            c.checks.rankCorrelation = Number(k, "checks", "rank_correlation", kCorrelation);
             for (const auto& [key, list] : {std::pair<const char*, std::vector<int>*>{"clipped", &c.checks.clipped},
                                             {"crushed", &c.checks.crushed},
                                             {"occluded", &c.checks.occluded}}) {
@@ -649,16 +718,10 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
 
 bool ReadCalibrationFile(const std::string& path, Calibration& calibration, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
+    std::string text;
+    if (!ReadFileText(path, kMaxCalibrationBytes, text, error)) {
+        error = path + ": " + error + (error.compare(0, 12, "larger than ") == 0 ? " (not a calibration file)" : "");
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": the file cannot be read";
-        return false;
-    }
-    return CalibrationFromJson(text.str(), path, calibration, error);
+    return CalibrationFromJson(text, path, calibration, error);
 }

@@ -2,6 +2,7 @@
 
 #include "Calibration.h"
 
+#include <cstddef>
 #include <string>
 
 // The calibration file (JSON, format "velvane-calibration", version 1).
@@ -13,6 +14,9 @@ inline constexpr int kCalibrationVersion = 1;
 // The deepest nesting of objects and arrays read (the root object is level
 // 1; the format itself needs 4).
 inline constexpr int kMaxCalibrationDepth = 64;
+// The largest calibration file read (one is some 17 KB): anything larger is
+// refused before it is read whole.
+inline constexpr size_t kMaxCalibrationBytes = size_t(16) << 20;
 
 // The file's text (pretty-printed, ending with a newline).
 std::string CalibrationToJson(const Calibration& calibration);
@@ -27,5 +31,6 @@ std::string CalibrationToJson(const Calibration& calibration);
 bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& calibration,
                          std::string& error);
 
-// Reads and parses the file at `path`.
+// Reads and parses the file at `path`, once, front to back (a pipe works),
+// refusing one larger than kMaxCalibrationBytes after reading no more.
 bool ReadCalibrationFile(const std::string& path, Calibration& calibration, std::string& error);

@@ -2,7 +2,6 @@
 
 #include "CDetectMacbeth.h"
 #include "CgatsFile.h"
-#include "FileHash.h"
 #include "FormatText.h"
 #include "WhiteAdaptation.h"
 
@@ -14,6 +13,11 @@
 namespace {
 
 constexpr int kPatches = CDetectMacbeth::kPatchCount;
+// The largest a* and b* and X, Y, Z (white Y 100) of a reference colour:
+// beyond any surface colour, so that a value so far out is a mistake in the
+// file rather than a colour.
+constexpr double kMaxLabAB = 200.0;
+constexpr double kMaxXyz = 300.0;
 
 // The chart maker's published L*, a*, b* (D50, 2-degree observer) of the
 // ColorChecker Classic, in the chart's patch order: the charts made before
@@ -243,8 +247,14 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
         for (int i = 0; i < 3; ++i) {
             const std::string& cell = table.rows[row][static_cast<size_t>(columns[i])];
             if (!Number(cell, v[i])) {
-                error = FormatText("%s, data row %zu: %s \"%s\" is not a finite number", PatchLabel(k).c_str(), row + 1,
-                                   table.fields[static_cast<size_t>(columns[i])].c_str(), cell.c_str());
+                // A number in any C notation that is beyond a double, or
+                // "inf", "nan": not finite; anything else is no number.
+                char* end = nullptr;
+                const bool whole = !cell.empty() && (std::strtod(cell.c_str(), &end), *end == '\0');
+                const std::string shown = cell.size() > 40 ? cell.substr(0, 40) + "..." : cell;
+                error = FormatText("%s, data row %zu: %s \"%s\" is not %s", PatchLabel(k).c_str(), row + 1,
+                                   table.fields[static_cast<size_t>(columns[i])].c_str(), shown.c_str(),
+                                   whole ? "a finite number" : "a number");
                 return false;
             }
         }
@@ -254,10 +264,20 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
             if (!(v[0] >= 0.0 && v[0] <= 100.0)) {
                 problem = "is not a lightness from 0 to 100";
             }
+            for (int i = 1; i < 3 && !problem; ++i) {
+                if (!(std::fabs(v[i]) <= kMaxLabAB)) {
+                    problem = i == 1 ? "is not an a* from -200 to 200 (no surface colour goes further)"
+                                     : "is not a b* from -200 to 200 (no surface colour goes further)";
+                    at = i;
+                }
+            }
         } else {
             for (int i = 0; i < 3 && !problem; ++i) {
                 if (v[i] < 0.0) {
                     problem = "is negative: a surface colour has no negative X, Y or Z";
+                    at = i;
+                } else if (v[i] > kMaxXyz) {
+                    problem = "is beyond 300: a surface colour's X, Y and Z are at most some 100 (Y of white 100)";
                     at = i;
                 }
             }
@@ -290,13 +310,26 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
         }
         if (maxY <= 1.0) {
             r.xyz *= 100.0;
+        } else {
+            // Percentages: no patch of the chart is darker than Y 1 (its
+            // black is about 3), so a row of Y below 1 is a fraction among
+            // percentages.
+            for (int k = 0; k < kPatches; ++k) {
+                if (r.xyz.at<double>(k, 1) < 1.0) {
+                    const size_t row = static_cast<size_t>(rowOf[static_cast<size_t>(k)]);
+                    error = FormatText(
+                        "%s, data row %zu: %s %s reads as a fraction of 1 while other rows are percentages (Y up "
+                        "to %g): the rows mix the two scales",
+                        PatchLabel(k).c_str(), row + 1, table.fields[static_cast<size_t>(columns[1])].c_str(),
+                        table.rows[row][static_cast<size_t>(columns[1])].c_str(), maxY);
+                    return false;
+                }
+            }
         }
     }
     std::copy(white, white + 3, r.white);
     r.source = path;
-    if (!Sha256OfFile(path, r.sha256, error)) {
-        return false;
-    }
+    r.sha256 = table.sha256;  // of the very bytes the table was read from
     out = r;
     return true;
 }

@@ -49,6 +49,17 @@ bool ParseWhite(const std::string& name, double white[3], std::string& error)
         white[i] = v;
         p = end + 1;
     }
+    // A white is the colour of a light: its chromaticity lies near the
+    // daylight and black-body locus (from about x 0.25, y 0.25 for a blue
+    // sky to x 0.59, y 0.39 for a flame at 1500 K). Far from it, the fits
+    // would only fail later without saying why.
+    const double sum = white[0] + white[1] + white[2];
+    const double x = white[0] / sum, y = white[1] / sum;
+    if (!(x >= 0.2 && x <= 0.65 && y >= 0.2 && y <= 0.45)) {
+        error = "\"" + name + "\" is not a white: its chromaticity (x " + FormatText("%.3f", x) + ", y " +
+                FormatText("%.3f", y) + ") is far from that of any light (x 0.2 to 0.65, y 0.2 to 0.45)";
+        return false;
+    }
     // A colour whose cone responses are not all positive is no white that
     // anything can be adapted to or from.
     for (int r = 0; r < 3; ++r) {

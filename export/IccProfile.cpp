@@ -2,8 +2,10 @@
 
 #include "Calibration.h"
 #include "CameraProfile.h"
+#include "DeltaE.h"
 #include "LcmsProfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -16,16 +18,38 @@ namespace {
 struct SamplerCargo {
     const CameraProfileModel* model;
     bool v2;
+    IccClamping clamping;
 };
+
+// The CIEDE2000 that the profile's L*a*b* encoding costs `lab` (L* 0 to
+// 100, version 2's encoding up to 100.39; a* and b* -128 to 127.996), or -1
+// when the encoding holds it.
+double ClampingLoss(const double lab[3], bool v2)
+{
+    const double lMax = v2 ? 0xFFFF * 100.0 / 0xFF00 : 100.0;
+    const double abMax = 127.0 + 255.0 / 256.0;
+    const double kept[3] = {std::min(std::max(lab[0], 0.0), lMax), std::min(std::max(lab[1], -128.0), abMax),
+                            std::min(std::max(lab[2], -128.0), abMax)};
+    if (kept[0] == lab[0] && kept[1] == lab[1] && kept[2] == lab[2]) {
+        return -1.0;
+    }
+    return DeltaE00(lab, kept);
+}
 
 // One node of the colour table: its inputs are R, G, B (the ICC order), the
 // model's channels B, G, R.
 cmsInt32Number SampleNode(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
 {
-    const auto& c = *static_cast<const SamplerCargo*>(cargo);
+    auto& c = *static_cast<SamplerCargo*>(cargo);
     const double u[3] = {in[2] / 65535.0, in[1] / 65535.0, in[0] / 65535.0};
     double lab[3];
     c.model->LabAtShaped(u, lab);
+    ++c.clamping.nodes;
+    const double loss = ClampingLoss(lab, c.v2);
+    if (loss >= 0.0) {
+        ++c.clamping.clamped;
+        c.clamping.worstDe00 = std::max(c.clamping.worstDe00, loss);
+    }
     cmsCIELab value = {lab[0], lab[1], lab[2]};
     if (c.v2) {
         cmsFloat2LabEncodedV2(out, &value);  // lut16Type holds the version 2 encoding
@@ -76,7 +100,8 @@ void ConvertToLabD50(const Calibration& calibration, const double bgr[3], double
     CameraProfileModel(calibration.Record().model).Lab(bgr, lab);
 }
 
-bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error)
+bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error,
+                    IccClamping* clamping)
 {
     if (!calibration.Valid() || (version != 2 && version != 4)) {
         error = "an ICC profile needs a calibration and version 2 or 4";
@@ -136,7 +161,7 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
     if (!lut.p) {
         return fail("Little CMS could not make the profile's table");
     }
-    SamplerCargo cargo{&model, version == 2};
+    SamplerCargo cargo{&model, version == 2, IccClamping()};
     cmsStage* clut = cmsStageAllocCLut16bit(ctx, kIccGridPoints, 3, 3, nullptr);
     if (!clut || !cmsStageSampleCLut16bit(clut, SampleNode, &cargo, 0)) {
         if (clut) {
@@ -161,6 +186,18 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
     if (!cmsWriteTag(h, cmsSigAToB0Tag, lut.p) || !cmsWriteTag(h, cmsSigMediaWhitePointTag, &d50) ||
         !cmsWriteTag(h, cmsSigChromaticAdaptationTag, chad) || !SetProfileText(ctx, h, Describe(calibration))) {
         return fail("Little CMS could not write the profile's tags");
+    }
+    if (clamping) {
+        *clamping = cargo.clamping;
+        for (const PatchQuality& p : calibration.Record().patches) {
+            double lab[3];
+            model.Lab(p.bgr, lab);
+            const double loss = ClampingLoss(lab, version == 2);
+            if (loss >= 0.0) {
+                ++clamping->patchesClamped;
+                clamping->patchesWorstDe00 = std::max(clamping->patchesWorstDe00, loss);
+            }
+        }
     }
     return SaveReproducibly(context, h, bytes, error);
 }

@@ -239,6 +239,28 @@ std::string HeaderProblem(const ImageHeader& h, const ImageReadOptions& options)
                (overflows ? std::string("far more than") : Megapixels(h.width * h.height)) +
                " megapixels), more than the limit of " + Megapixels(options.maxPixels) + " megapixels";
     }
+    if (options.photograph && options.deep && DeepKind(h) && h.format == "TIFF") {
+        const std::string samples =
+            h.floatSamples ? std::to_string(h.bitsPerSample) + "-bit floating-point samples" : "16-bit samples";
+        if (h.planar == 2 && h.samplesPerPixel > 1) {
+            return "it is a TIFF image with its " + samples +
+                   " in separate planes (PlanarConfiguration 2); the program reads separate planes of 8-bit "
+                   "samples only: save it with interleaved samples";
+        }
+        if (h.photometric > 2 || (h.photometric == 0 && h.floatSamples)) {
+            const int p = h.photometric;
+            const std::string kind = p == 0   ? "grey TIFF image of " + samples + " with white at 0 (MinIsWhite)"
+                                     : p == 3 ? "palette TIFF image of " + samples
+                                     : p == 4 ? "mask TIFF image of " + samples
+                                     : p == 5 ? "CMYK TIFF image of " + samples
+                                     : p == 6 ? "YCbCr TIFF image of " + samples
+                                     : p >= 8 && p <= 10
+                                         ? "CIE L*a*b* TIFF image of " + samples
+                                         : "TIFF image of " + samples + " with Photometric " + std::to_string(p);
+            return "it is a " + kind + "; at that depth the program reads grey" +
+                   (h.floatSamples ? " with black at 0" : "") + " and RGB TIFF";
+        }
+    }
     if (options.photograph && (h.floatSamples || h.bitsPerSample != 8) && !(options.deep && DeepKind(h))) {
         return "it is a " + h.format + " image with " +
                (h.floatSamples ? std::to_string(h.bitsPerSample) + "-bit floating-point samples"
@@ -320,10 +342,32 @@ cv::Mat ReadImageFile(const std::string& path, int flags, std::string* problem, 
             return decoded;
         };
         const bool deep = options.photograph && options.deep && (header.floatSamples || header.bitsPerSample != 8);
-        image = decode(deep ? flags | cv::IMREAD_ANYDEPTH : flags);
+        // A grey or an RGBA TIFF of floating-point samples decodes only as it
+        // is stored; it is made B, G, R here (its alpha checked below).
+        const bool floatAsStored =
+            deep && header.format == "TIFF" && header.floatSamples && header.samplesPerPixel != 3;
+        image = decode(floatAsStored ? cv::IMREAD_UNCHANGED : deep ? flags | cv::IMREAD_ANYDEPTH : flags);
+        if (floatAsStored && !image.empty() && (flags & cv::IMREAD_COLOR) != 0) {
+            if (image.channels() == 1 || image.channels() == 4) {
+                cv::Mat bgr(image.size(), CV_32FC3);
+                const int grey[] = {0, 0, 0, 1, 0, 2};
+                const int colour[] = {0, 0, 1, 1, 2, 2};
+                cv::mixChannels(&image, 1, &bgr, 1, image.channels() == 1 ? grey : colour, 3);
+                image = bgr;
+            } else if (image.channels() != 3) {
+                image.release();
+                why = "it is a TIFF image of " + std::to_string(header.samplesPerPixel) +
+                      " floating-point samples a pixel; the program reads grey, RGB and RGB with alpha";
+            }
+        }
         if (deep && !image.empty() && image.depth() != CV_16U && image.depth() != CV_32F) {
             image.release();
             why = "its samples decode to neither 16-bit integers nor 32-bit floating point";
+        }
+        // A 16-bit grey TIFF with white at 0 decodes as stored: turned
+        // round here, as the decoder does for 8 bits.
+        if (deep && !image.empty() && header.format == "TIFF" && header.photometric == 0 && image.depth() == CV_16U) {
+            cv::subtract(cv::Scalar::all(65535.0), image, image);
         }
         if (!image.empty() && image.depth() == CV_32F && !cv::checkRange(image)) {
             image.release();

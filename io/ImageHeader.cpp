@@ -172,8 +172,14 @@ bool ReadTiff(const ByteReader& read, uint64_t size, ImageHeader& h, std::string
         case 258:
             h.bitsPerSample = v < 8 ? 8 : static_cast<int>(std::min<uint64_t>(v, 64));
             break;
+        case 262:
+            h.photometric = static_cast<int>(std::min<uint64_t>(v, 65535));
+            break;
         case 277:
             samples = static_cast<int>(std::min<uint64_t>(v, 64));
+            break;
+        case 284:
+            h.planar = static_cast<int>(std::min<uint64_t>(v, 65535));
             break;
         case 338:
             h.mayHaveAlpha = true;
@@ -186,6 +192,7 @@ bool ReadTiff(const ByteReader& read, uint64_t size, ImageHeader& h, std::string
         }
     }
     h.mayHaveAlpha = h.mayHaveAlpha || samples == 2 || samples >= 4;
+    h.samplesPerPixel = samples;
     return true;
 }
 

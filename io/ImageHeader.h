@@ -23,6 +23,12 @@ struct ImageHeader {
     int bitsPerSample = 8;      // of the decoded image: 1, 2 and 4 count as 8
     bool floatSamples = false;  // TIFF with floating-point samples
     bool mayHaveAlpha = false;  // an alpha channel or a transparent colour
+    // TIFF only: samples per pixel, Photometric (0 MinIsWhite, 1 MinIsBlack,
+    // 2 RGB, 5 separated (CMYK), ...; -1 not given) and PlanarConfiguration
+    // (1 interleaved, 2 separate planes).
+    int samplesPerPixel = 1;
+    int photometric = -1;
+    int planar = 1;
 };
 
 // Reads `n` bytes at `offset` into `dst`; returns how many it read.

@@ -85,6 +85,15 @@ inline cv::Mat View(const py::handle& obj, const char* name, const std::vector<D
     if (a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX / (channels ? channels : 1)) {
         throw py::value_error(std::string(name) + " is too large");
     }
+    const int rows = static_cast<int>(a.shape(0));
+    const int cols = static_cast<int>(a.shape(1));
+    if (rows == 0 || cols == 0) {
+        // No pixel: no layout to check.
+        if (writeable && !a.writeable()) {
+            throw py::value_error(std::string(name) + " must be writeable");
+        }
+        return cv::Mat(rows, cols, CV_MAKETYPE(depth->cvDepth, channels ? channels : 1));
+    }
     const py::ssize_t item = a.itemsize();
     const py::ssize_t pixel = item * (channels ? channels : 1);
     const bool packed = (!channels || a.strides(2) == item) && (a.shape(1) <= 1 || a.strides(1) == pixel);
@@ -98,12 +107,7 @@ inline cv::Mat View(const py::handle& obj, const char* name, const std::vector<D
     if (writeable && !a.writeable()) {
         throw py::value_error(std::string(name) + " must be writeable");
     }
-    const int rows = static_cast<int>(a.shape(0));
-    const int cols = static_cast<int>(a.shape(1));
     const size_t step = rows > 1 ? static_cast<size_t>(a.strides(0)) : static_cast<size_t>(pixel) * cols;
-    if (rows == 0 || cols == 0) {
-        return cv::Mat(rows, cols, CV_MAKETYPE(depth->cvDepth, channels ? channels : 1));
-    }
     return cv::Mat(rows, cols, CV_MAKETYPE(depth->cvDepth, channels ? channels : 1), const_cast<void*>(a.data()), step);
 }
 

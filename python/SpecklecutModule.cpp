@@ -3,6 +3,7 @@
 // RemoveSmallRegionBuffer (the same labelling as its file function).
 
 #include "ArrayView.h"
+#include "Arguments.h"
 
 #include "specklecut.h"
 
@@ -54,13 +55,31 @@ PYBIND11_MODULE(specklecut, m)
 {
     m.doc() = "Fills the small connected regions (speckles, holes) of 8-bit grey images, in memory.";
     m.attr("version") = py::make_tuple(SPECKLECUT_VERSION_MAJOR, SPECKLECUT_VERSION_MINOR);
-    m.def("remove_small_regions", &RemoveSmallRegions, py::arg("array"), py::arg("size_limit"), py::kw_only(),
-          py::arg("polarity") = 1, py::arg("eight_connected") = true, py::arg("out") = py::none(),
-          "Fills every connected region of at most `size_limit` pixels of `array` (H x W, uint8).\n\n"
-          "polarity=1: regions of pixels of value 10 and above, filled with 0 (speckles). polarity=0: regions\n"
-          "of pixels of 10 and below, filled with 255 (holes); another polarity fills with the low 8 bits of\n"
-          "255 - 255 * polarity. eight_connected: pixels touching by a corner join (else only by an edge). A\n"
-          "negative size_limit fills every region. Returns a new array, or `out` (H x W uint8; `array` itself\n"
-          "fills in place), the very pixels RemoveSmallRegion writes for a file of the same grey values.\n"
-          "Runs with the GIL released.");
+    m.def(
+        "remove_small_regions",
+        [](const py::args& args, const py::kwargs& kwargs) {
+            // Arguments checked here, so that errors name them (and print no array).
+            const auto a = pyargs::Bind("remove_small_regions", args, kwargs,
+                                        {{"array", py::object()},
+                                         {"size_limit", py::object()},
+                                         {"polarity", py::int_(1), true},
+                                         {"eight_connected", py::bool_(true), true},
+                                         {"out", py::none(), true}});
+            // A limit beyond an int's range fills as INT_MAX (or a negative limit) does.
+            const int sizeLimit = static_cast<int>(pyargs::Whole(a[1], "size_limit", INT_MIN, INT_MAX));
+            const int64_t polarity = pyargs::Whole(a[2], "polarity");
+            if (polarity < INT_MIN || polarity > INT_MAX) {
+                throw py::value_error("polarity must be a whole number from -2147483648 to 2147483647");
+            }
+            return RemoveSmallRegions(a[0], sizeLimit, static_cast<int>(polarity),
+                                      pyargs::Flag(a[3], "eight_connected"), a[4]);
+        },
+        "remove_small_regions(array, size_limit, *, polarity=1, eight_connected=True, out=None)\n\n"
+        "Fills every connected region of at most `size_limit` pixels of `array` (H x W, uint8).\n\n"
+        "polarity=1: regions of pixels of value 10 and above, filled with 0 (speckles). polarity=0: regions\n"
+        "of pixels of 10 and below, filled with 255 (holes); another polarity fills with the low 8 bits of\n"
+        "255 - 255 * polarity. eight_connected: pixels touching by a corner join (else only by an edge). A\n"
+        "negative size_limit fills every region. Returns a new array, or `out` (H x W uint8; `array` itself\n"
+        "fills in place), the very pixels RemoveSmallRegion writes for a file of the same grey values.\n"
+        "Runs with the GIL released.");
 }

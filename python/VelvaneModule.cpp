@@ -5,6 +5,7 @@
 // the library reports, this front door raises.
 
 #include "ArrayView.h"
+#include "Arguments.h"
 
 #include "velvane/Calibrate.h"
 #include "velvane/Calibration.h"
@@ -15,6 +16,7 @@
 #include "velvane/Transform.h"
 #include "velvane/White.h"
 
+#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
@@ -108,11 +110,29 @@ void SwapInPlace(cv::Mat& image)
 
 const std::vector<pyview::Depth> kPhotoDepths{pyview::kUint8, pyview::kUint16, pyview::kFloat32};
 
+// The view of a photograph argument; float samples must be finite, as the
+// program refuses a TIFF with NaN or infinite samples.
+cv::Mat PhotoView(const py::handle& image)
+{
+    cv::Mat view = View(image, "image", kPhotoDepths, 3);
+    if (view.depth() == CV_32F && !view.empty()) {
+        bool finite = true;
+        {
+            py::gil_scoped_release release;
+            finite = cv::checkRange(view);
+        }
+        if (!finite) {
+            throw py::value_error("image has samples that are not finite numbers (NaN or infinity)");
+        }
+    }
+    return view;
+}
+
 // A photograph argument: its view, in B, G, R order (a copy when given as R, G, B).
 cv::Mat Photo(const py::handle& image, const std::string& order)
 {
     const bool reversed = ReversedOrder(order);
-    cv::Mat view = View(image, "image", kPhotoDepths, 3);
+    cv::Mat view = PhotoView(image);
     if (!reversed) {
         return view;
     }
@@ -167,13 +187,15 @@ PyCalibration FromJsonOrPath(const py::object& source)
     const py::module_ os = py::module_::import("os");
     std::string text;
     bool isPath = py::isinstance(source, os.attr("PathLike"));
-    if (py::isinstance<py::bytes>(source)) {
-        text = source.cast<std::string>();
-    } else if (py::isinstance<py::str>(source) || isPath) {
-        text = py::str(os.attr("fspath")(source)).cast<std::string>();
+    if (py::isinstance<py::bytes>(source) || py::isinstance<py::str>(source) || isPath) {
+        text = py::isinstance<py::bytes>(source) ? source.cast<std::string>()
+                                                 : py::str(os.attr("fspath")(source)).cast<std::string>();
         if (!isPath) {
             const size_t first = text.find_first_not_of(" \t\r\n");
             isPath = first == std::string::npos || text[first] != '{';
+        }
+        if (isPath) {
+            text = pyargs::Path(source, "source");  // bytes decoded as the file system does
         }
     } else {
         throw py::type_error("from_json takes the text of a calibration file (str or bytes) or its path, not " +
@@ -234,7 +256,7 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     }
     std::string source;
     if (!reference.is_none()) {
-        source = py::str(py::module_::import("os").attr("fspath")(reference)).cast<std::string>();
+        source = pyargs::Path(reference, "reference");
     }
     const cv::Mat photo = Photo(image, order);
     PyCalibration c;
@@ -255,12 +277,23 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     return c;
 }
 
-py::object Convert(PyCalibration& c, const py::object& image, const py::object& out, const py::object& space, int depth,
-                   const std::string& order)
+py::object Convert(PyCalibration& c, const py::object& image, const py::object& out, const py::object& space,
+                   const py::object& depthArgument, const std::string& order)
 {
     const bool reversed = ReversedOrder(order);
-    cv::Mat photo = View(image, "image", kPhotoDepths, 3);
+    cv::Mat photo = PhotoView(image);
     std::string error;
+    if (space.is_none() && !depthArgument.is_none()) {
+        throw py::value_error("depth is the depth of an RGB output image: give space as well (L*, a*, b* are float32)");
+    }
+    int depth = 16;
+    if (!depthArgument.is_none()) {
+        const int64_t d = pyargs::Whole(depthArgument, "depth", -1, 1000);
+        if (d != 8 && d != 16) {
+            throw py::value_error("depth must be 8 or 16, not " + std::to_string(d));
+        }
+        depth = static_cast<int>(d);
+    }
     if (space.is_none()) {
         const velvane::Transform& t = c.Lab();
         cv::Mat lab = out.is_none() ? cv::Mat() : View(out, "out", {pyview::kFloat32}, 3, true);
@@ -289,13 +322,10 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
     }
 
     velvane::OutputSpace outputSpace;
-    const std::string spaceName = py::str(space).cast<std::string>();
+    const std::string spaceName = pyargs::Text(space, "space");
     if (!velvane::ParseOutputSpace(spaceName, outputSpace)) {
         throw py::value_error("space must be " + std::string(velvane::OutputSpaceChoices()) + ", not \"" + spaceName +
                               "\"");
-    }
-    if (depth != 8 && depth != 16) {
-        throw py::value_error("depth must be 8 or 16, not " + std::to_string(depth));
     }
     const velvane::RgbTransform& t = c.Rgb(outputSpace);
     const pyview::Depth& sample = depth == 8 ? pyview::kUint8 : pyview::kUint16;
@@ -363,8 +393,25 @@ py::dict StatisticsRow(const velvane::RegionStatistics& s)
 }
 
 py::list Measure(PyCalibration& c, const py::object& image, const py::object& mask, bool labels,
-                 const std::vector<std::vector<int>>& rois, int64_t minPixels, const std::string& order)
+                 const py::object& roiList, int64_t minPixels, const std::string& order)
 {
+    // Each ROI as four whole numbers; one beyond any image's size is kept
+    // just beyond it, so that it is refused as lying outside the image.
+    std::vector<std::vector<int>> rois;
+    const char* const roiForm = "rois must be a list of (x, y, width, height)";
+    if (!py::isinstance<py::sequence>(roiList) || py::isinstance<py::str>(roiList)) {
+        throw py::type_error(std::string(roiForm) + ", not " + pyargs::TypeName(roiList));
+    }
+    for (const py::handle r : roiList) {
+        if (!py::isinstance<py::sequence>(r) || py::isinstance<py::str>(r)) {
+            throw py::type_error(std::string(roiForm) + ", not a list of " + pyargs::TypeName(r));
+        }
+        std::vector<int> v;
+        for (const py::handle n : r) {
+            v.push_back(static_cast<int>(pyargs::Whole(n, "each number of rois", -1'000'000'001, 1'000'000'001)));
+        }
+        rois.push_back(v);
+    }
     const cv::Mat photo = Photo(image, order);
     cv::Mat maskView;
     if (!mask.is_none()) {
@@ -392,14 +439,23 @@ py::list Measure(PyCalibration& c, const py::object& image, const py::object& ma
     {
         py::gil_scoped_release release;
         int lastId = 0;
-        if (!maskView.empty()) {
+        if (!mask.is_none() && maskView.empty()) {
+            error = "mask is empty: it has no pixel";
+            done = false;
+        } else if (!maskView.empty()) {
             velvane::RegionLabels regions;
             done = labels ? velvane::LabelImageRegions(maskView, minPixels, 0, regions, error)
                           : velvane::MaskRegions(maskView, minPixels, 1, regions, error);
-            done = done && measure.Measure(photo, regions, stats, error);
             for (int id : regions.ids) {
                 lastId = std::max(lastId, id);
             }
+            if (done && lastId == 0) {
+                error = regions.skipped == 0
+                            ? "mask is empty: it has no non-zero pixel"
+                            : "mask has no region of at least " + std::to_string(minPixels) + " pixels (min_pixels)";
+                done = false;
+            }
+            done = done && measure.Measure(photo, regions, stats, error);
         }
         for (size_t k = 0; done && k < rects.size(); ++k) {
             velvane::RegionStatistics s;
@@ -415,6 +471,19 @@ py::list Measure(PyCalibration& c, const py::object& image, const py::object& ma
         rows.append(StatisticsRow(s));
     }
     return rows;
+}
+
+// Makes `cls.__new__` refuse: an object of the class would otherwise exist
+// without its C++ value ever being made (what Calibration.__new__(Calibration)
+// or a pickle's NEWOBJ of the class does), and any use of it would read
+// uninitialised memory. The module's own objects are made without __new__.
+void RefuseNew(const py::object& cls, const char* madeBy)
+{
+    const std::string message =
+        "velvane." + std::string(py::str(cls.attr("__name__"))) + " objects are made by " + madeBy + ", not by __new__";
+    cls.attr("__new__") = py::staticmethod(
+        py::cpp_function([message](const py::args&, const py::kwargs&) -> py::object { throw py::type_error(message); },
+                         py::name("__new__")));
 }
 
 py::tuple Triple(const double v[3])
@@ -435,10 +504,10 @@ PYBIND11_MODULE(velvane, m)
 
     py::register_exception<CalibrationFailure>(m, "CalibrationError", PyExc_RuntimeError);
 
-    py::class_<velvane::Calibration::Summary>(m, "Summary",
-                                              "A colour difference over the 24 patches: mean, median, 90th "
-                                              "percentile, maximum, and the patch of the maximum.")
-        .def_readonly("mean", &velvane::Calibration::Summary::mean)
+    py::class_<velvane::Calibration::Summary> summary(m, "Summary",
+                                                      "A colour difference over the 24 patches: mean, median, 90th "
+                                                      "percentile, maximum, and the patch of the maximum.");
+    summary.def_readonly("mean", &velvane::Calibration::Summary::mean)
         .def_readonly("median", &velvane::Calibration::Summary::median)
         .def_readonly("p90", &velvane::Calibration::Summary::p90)
         .def_readonly("max", &velvane::Calibration::Summary::max)
@@ -449,15 +518,27 @@ PYBIND11_MODULE(velvane, m)
         });
 
     using Patch = velvane::Calibration::Patch;
-    py::class_<Patch>(m, "Patch", "One chart patch: its measured camera colour, its reference and fitted L*a*b*.")
-        .def_readonly("index", &Patch::index)
+    py::class_<Patch> patch(m, "Patch",
+                            "One chart patch: its measured camera colour, its reference and fitted L*a*b*.");
+    patch.def_readonly("index", &Patch::index)
         .def_readonly("name", &Patch::name)
         .def_property_readonly("bgr", [](const Patch& p) { return Triple(p.bgr); })
         .def_property_readonly("reference_lab", [](const Patch& p) { return Triple(p.referenceLab); })
         .def_property_readonly("fitted_lab", [](const Patch& p) { return Triple(p.fittedLab); })
         .def_readonly("delta_e76", &Patch::deltaE76)
         .def_readonly("delta_e00", &Patch::deltaE00)
-        .def_readonly("delta_e00_leave_one_out", &Patch::deltaE00LeaveOneOut)
+        .def_property_readonly(
+            "delta_e00_leave_one_out",
+            [](const Patch& p) -> py::object {
+                return p.leaveOneOutFailure.empty() ? py::object(py::float_(p.deltaE00LeaveOneOut)) : py::none();
+            },
+            "CIEDE2000 with the model fitted on the other patches; None when that fit failed.")
+        .def_property_readonly(
+            "leave_one_out_failure",
+            [](const Patch& p) -> py::object {
+                return p.leaveOneOutFailure.empty() ? py::object(py::none()) : py::str(p.leaveOneOutFailure);
+            },
+            "Why the fit on the other patches failed, or None.")
         .def_readonly("clipped", &Patch::clipped,
                       "At the camera's highest level in a channel: out of the fit and the summaries.")
         .def_readonly("crushed", &Patch::crushed,
@@ -466,15 +547,21 @@ PYBIND11_MODULE(velvane, m)
             return py::str("Patch({}, {!r}, delta_e00={:.3g})").format(p.index, p.name, p.deltaE00);
         });
 
-    py::class_<PyCalibration>(m, "Calibration",
-                              "A camera calibration: the fitted colour model, where the chart was found and how "
-                              "well the model reproduces each patch. Made by velvane.calibrate or "
-                              "Calibration.from_json; immutable, and safe to share between threads. Pickles as "
-                              "its calibration file's text (for Dask and multiprocessing).")
-        .def_static("from_json", &FromJsonOrPath, py::arg("source"),
-                    "Reads a calibration: `source` is the text of a calibration file (str or bytes starting "
-                    "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
-                    "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
+    py::class_<PyCalibration> calibration(
+        m, "Calibration",
+        "A camera calibration: the fitted colour model, where the chart was found and how "
+        "well the model reproduces each patch. Made by velvane.calibrate or "
+        "Calibration.from_json; immutable, and safe to share between threads. Pickles as "
+        "its calibration file's text (for Dask and multiprocessing).");
+    calibration
+        .def_static(
+            "from_json",
+            [](const py::args& args, const py::kwargs& kwargs) {
+                return FromJsonOrPath(pyargs::Bind("from_json", args, kwargs, {{"source", py::object()}})[0]);
+            },
+            "from_json(source)\n\nReads a calibration: `source` is the text of a calibration file (str or bytes starting "
+            "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
+            "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
         .def(
             "to_json", [](const PyCalibration& c) { return c.value.ToJson(); },
             "The calibration file's text (JSON); from_json reads back the very same numbers.")
@@ -506,45 +593,98 @@ PYBIND11_MODULE(velvane, m)
             },
             "The quality of the fit: {\"delta_e00\", \"delta_e00_leave_one_out\", \"delta_e76\"} -> Summary. "
             "The leave-one-out CIEDE2000 is the figure to judge a calibration by.")
-        .def("convert", &Convert, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
-             py::arg("space") = py::none(), py::arg("depth") = 16, py::arg("order") = "bgr",
-             "Converts every pixel of `image` (H x W x 3, uint8, uint16 or float32).\n\n"
-             "Without `space`: float32 H x W x 3 L*, a*, b* against the calibration's white, the very floats of\n"
-             "`velvane convert --format tiff`. With `space` (\"srgb\", \"display-p3\", \"rec2020\", \"prophoto\"):\n"
-             "the colour-corrected image, uint8 (depth=8) or uint16 (depth=16, the default), in the channel\n"
-             "order of the input (`order`), the pixels of `velvane convert --format image`.\n"
-             "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
-             "threads with the GIL released.")
-        .def("measure", &Measure, py::arg("image"), py::arg("mask") = py::none(), py::kw_only(),
-             py::arg("labels") = false, py::arg("rois") = std::vector<std::vector<int>>{}, py::arg("min_pixels") = 1,
-             py::arg("order") = "bgr",
-             "Colour statistics of regions of `image`, as `velvane measure` gives them: one dict per region with\n"
-             "the columns of its CSV (region, pixels, x, y, width, height, cx, cy, L_mean ... b_p95, X, Y, Z,\n"
-             "srgb_r, srgb_g, srgb_b, clipped_share, outside_chart_share, expected_de00_mean, expected_de00_p90).\n"
-             "`mask`: H x W uint8 or uint16; its 8-connected groups of non-zero pixels are regions 1, 2, ...\n"
-             "(with labels=True each non-zero value is one region, its id the value). `rois`: rectangles\n"
-             "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
-             "pixels are left out. Raises ValueError when a region does not fit the image.")
-        .def(py::pickle([](const PyCalibration& c) { return py::make_tuple(c.value.ToJson()); },
-                        [](const py::tuple& state) { return FromText(state[0].cast<std::string>(), "<pickle>"); }))
+        .def(
+            "convert",
+            [](PyCalibration& c, const py::args& args, const py::kwargs& kwargs) {
+                const auto a = pyargs::Bind("convert", args, kwargs,
+                                            {{"image", py::object()},
+                                             {"out", py::none(), true},
+                                             {"space", py::none(), true},
+                                             {"depth", py::none(), true},
+                                             {"order", py::str("bgr"), true}});
+                return Convert(c, a[0], a[1], a[2], a[3], pyargs::Text(a[4], "order"));
+            },
+            "convert(image, *, out=None, space=None, depth=None, order=\"bgr\")\n\n"
+            "Converts every pixel of `image` (H x W x 3, uint8, uint16 or float32).\n\n"
+            "Without `space`: float32 H x W x 3 L*, a*, b* against the calibration's white, the very floats of\n"
+            "`velvane convert --format tiff`. With `space` (\"srgb\", \"display-p3\", \"rec2020\", \"prophoto\"):\n"
+            "the colour-corrected image, uint8 (depth=8) or uint16 (depth=16, the default; only with `space`), in the channel\n"
+            "order of the input (`order`), the pixels of `velvane convert --format image`.\n"
+            "`out`: an array of the result's shape and dtype to write into (returned). Runs on the library's\n"
+            "threads with the GIL released.")
+        .def(
+            "measure",
+            [](PyCalibration& c, const py::args& args, const py::kwargs& kwargs) {
+                const auto a = pyargs::Bind("measure", args, kwargs,
+                                            {{"image", py::object()},
+                                             {"mask", py::none()},
+                                             {"labels", py::bool_(false), true},
+                                             {"rois", py::list(), true},
+                                             {"min_pixels", py::int_(1), true},
+                                             {"order", py::str("bgr"), true}});
+                return Measure(c, a[0], a[1], pyargs::Flag(a[2], "labels"), a[3], pyargs::Whole(a[4], "min_pixels"),
+                               pyargs::Text(a[5], "order"));
+            },
+            "measure(image, mask=None, *, labels=False, rois=[], min_pixels=1, order=\"bgr\")\n\n"
+            "Colour statistics of regions of `image`, as `velvane measure` gives them: one dict per region with\n"
+            "the columns of its CSV (region, pixels, x, y, width, height, cx, cy, L_mean ... b_p95, X, Y, Z,\n"
+            "srgb_r, srgb_g, srgb_b, clipped_share, outside_chart_share, expected_de00_mean, expected_de00_p90).\n"
+            "`mask`: H x W uint8 or uint16; its 8-connected groups of non-zero pixels are regions 1, 2, ...\n"
+            "(with labels=True each non-zero value is one region, its id the value). `rois`: rectangles\n"
+            "(x, y, width, height), numbered after the mask's regions. Regions of fewer than `min_pixels`\n"
+            "pixels are left out. Raises ValueError when a region does not fit the image.")
+        // Pickled as its file's text, read back through from_json: an
+        // object made by unpickling is as checked as one read from a file.
+        .def("__reduce__",
+             [](const PyCalibration& c) {
+                 return py::make_tuple(py::module_::import("velvane").attr("_from_pickle"),
+                                       py::make_tuple(c.value.ToJson()));
+             })
         .def("__repr__", [](const PyCalibration& c) {
             return py::str("<velvane.Calibration {} ({}): CIEDE2000 mean {:.2f}, leave-one-out mean {:.2f}>")
                 .format(c.value.ModelName(), c.value.ModelDetail(), c.value.DeltaE00().mean,
                         c.value.DeltaE00LeaveOneOut().mean);
         });
 
-    m.def("calibrate", &CalibrateArray, py::arg("image"), py::kw_only(), py::arg("model") = "auto",
-          py::arg("reference") = py::none(), py::arg("white") = py::none(), py::arg("order") = "bgr",
-          py::arg("name") = "<array>", py::arg("exhaustive_search") = false, py::arg("refine") = true,
-          py::arg("preserve_white") = false,
-          "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
-          "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
-          "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
-          "Data/MeasuredMacbethXYZ.csv. The chart template (data/MacbethTmpl_korr_v2.jpg) and that table are\n"
-          "read from the working directory, as the velvane program reads them. `white`: \"classic\", \"d50\",\n"
-          "\"d65\" or (X, Y, Z). `name`: the photograph's name in messages and in the calibration.\n"
-          "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
-          "Runs with the GIL released.");
+    RefuseNew(summary, "Calibration.summary");
+    RefuseNew(patch, "Calibration.patches");
+    RefuseNew(calibration, "velvane.calibrate and Calibration.from_json");
+    // What a pickled Calibration is read back through: a Python function,
+    // which pickle names by its module and name (a built-in one it cannot).
+    py::exec(R"(
+def _from_pickle(text):
+    """Reads back a pickled Calibration (its calibration file's text), as from_json reads it."""
+    return Calibration.from_json(text)
+)",
+             m.attr("__dict__"));
+
+    m.def(
+        "calibrate",
+        [](const py::args& args, const py::kwargs& kwargs) {
+            const auto a = pyargs::Bind("calibrate", args, kwargs,
+                                        {{"image", py::object()},
+                                         {"model", py::str("auto"), true},
+                                         {"reference", py::none(), true},
+                                         {"white", py::none(), true},
+                                         {"order", py::str("bgr"), true},
+                                         {"name", py::str("<array>"), true},
+                                         {"exhaustive_search", py::bool_(false), true},
+                                         {"refine", py::bool_(true), true},
+                                         {"preserve_white", py::bool_(false), true}});
+            return CalibrateArray(a[0], pyargs::Text(a[1], "model"), a[2], a[3], pyargs::Text(a[4], "order"),
+                                  pyargs::Text(a[5], "name"), pyargs::Flag(a[6], "exhaustive_search"),
+                                  pyargs::Flag(a[7], "refine"), pyargs::Flag(a[8], "preserve_white"));
+        },
+        "calibrate(image, *, model=\"auto\", reference=None, white=None, order=\"bgr\", name=\"<array>\",\n"
+        "          exhaustive_search=False, refine=True, preserve_white=False)\n\n"
+        "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
+        "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
+        "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
+        "Data/MeasuredMacbethXYZ.csv. The chart template (data/MacbethTmpl_korr_v2.jpg) and that table are\n"
+        "read from the working directory, as the velvane program reads them. `white`: \"classic\", \"d50\",\n"
+        "\"d65\" or (X, Y, Z). `name`: the photograph's name in messages and in the calibration.\n"
+        "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
+        "Runs with the GIL released.");
     m.def("editions", &velvane::Reference::Editions, "The names of the built-in editions of the chart's colours.");
     m.attr("output_spaces") = py::make_tuple("srgb", "display-p3", "rec2020", "prophoto");
 }

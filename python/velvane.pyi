@@ -45,7 +45,10 @@ class Patch:
     @property
     def delta_e00(self) -> float: ...
     @property
-    def delta_e00_leave_one_out(self) -> float: ...
+    def delta_e00_leave_one_out(self) -> Optional[float]:
+        """None when the fit on the other patches failed (leave_one_out_failure says why)."""
+    @property
+    def leave_one_out_failure(self) -> Optional[str]: ...
     @property
     def clipped(self) -> bool:
         """At the camera's highest level in a channel: out of the fit and the summaries."""
@@ -82,11 +85,12 @@ class Calibration:
         *,
         out: Optional[np.ndarray] = None,
         space: Optional[Literal["srgb", "display-p3", "rec2020", "prophoto"]] = None,
-        depth: Literal[8, 16] = 16,
+        depth: Optional[Literal[8, 16]] = None,
         order: Order = "bgr",
     ) -> np.ndarray:
         """float32 H x W x 3 L*, a*, b* (no `space`), or the colour-corrected image in `space`
-        (uint8 or uint16 by `depth`, channels in `order`). GIL released, library threads."""
+        (uint8 or uint16 by `depth`, 16 when not given; `depth` only with `space`), channels in `order`.
+        Float32 images must be finite. GIL released, library threads."""
     def measure(
         self,
         image: Image,

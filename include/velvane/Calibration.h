@@ -32,7 +32,10 @@ public:
         double fittedLab[3] = {};     // bgr through the calibration
         double deltaE76 = 0.0;
         double deltaE00 = 0.0;
-        double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches
+        double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches; NaN when that fit failed
+        // Why the fit on the other patches failed (empty when it did not):
+        // the patch then has no leave-one-out figure and is out of that summary.
+        std::string leaveOneOutFailure;
         // A channel at the camera's highest level (clipped) or its lowest
         // (crushed): the patch is out of the fit and the summaries, and its
         // leave-one-out error is the fit's own.

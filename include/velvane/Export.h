@@ -25,7 +25,20 @@ inline constexpr int kIccGridPoints = 33;
 // names the model and the calibration's CIEDE2000 summary; media white D50,
 // `chad` holds the Bradford matrix. The bytes are the same for the same
 // calibration (a fixed creation date). False with `error` on failure.
-bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error);
+// `clamping`, when given, gets how many of the table's nodes lie beyond the
+// ICC encoding of L*a*b* (L* 0 to 100, a* and b* -128 to 127.996) and are
+// clamped into it, and the largest CIEDE2000 that clamping costs a node.
+// The same for the calibration's own patch colours (their `bgr`): the
+// clamping that bears on the colours the chart holds.
+struct IccClamping {
+    int64_t nodes = 0;
+    int64_t clamped = 0;
+    double worstDe00 = 0.0;
+    int patchesClamped = 0;
+    double patchesWorstDe00 = 0.0;
+};
+bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error,
+                    IccClamping* clamping = nullptr);
 
 // L*, a*, b* against D50 of camera B, G, R (0-255 scale, any real values):
 // the calibration's conversion adapted to D50, the numbers the profile is

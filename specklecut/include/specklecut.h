@@ -83,8 +83,10 @@ SPECKLECUT_API int RemoveSmallRegion(const char* sourcePath, const char* targetP
  * `target` may be `source` itself with the same stride (the image is filled in place);
  * otherwise the two must not overlap. An image of width or height 0 is left as it is.
  * Returns SPECKLECUT_OK, SPECKLECUT_ERR_ARGUMENT (a null buffer, a negative width or
- * height, a stride smaller than the width, `target` equal to `source` with another
- * stride, eightConnected neither 0 nor 1; nothing is written) or SPECKLECUT_ERR_MEMORY (the target may then hold a partial result). Reads
+ * height, a stride smaller than the width, a stride so large that
+ * stride * (height - 1) + width overflows or exceeds PTRDIFF_MAX bytes, `target` equal to
+ * `source` with another stride, eightConnected neither 0 nor 1; nothing is written) or
+ * SPECKLECUT_ERR_MEMORY (the target may then hold a partial result). Reads
  * no file, prints nothing, throws nothing; calls on distinct targets may run on several
  * threads at once.
  */

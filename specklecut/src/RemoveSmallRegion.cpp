@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,6 +23,21 @@ std::string Extension(const char* path)
     name = name ? name + 1 : path;
     const char* dot = std::strrchr(name, '.');
     return dot ? std::string(dot) : std::string();
+}
+
+// Whether `height` rows of `width` bytes, `stride` bytes apart, starting at
+// `data` can be a buffer at all: the last row ends no further than
+// PTRDIFF_MAX bytes from the first (no object is larger) and within the
+// address space. A caller's stride beyond that is a fault, not an image.
+bool BufferFits(const unsigned char* data, size_t stride, int width, int height)
+{
+    const size_t rows = static_cast<size_t>(height) - 1;
+    const size_t limit = static_cast<size_t>(PTRDIFF_MAX);
+    if (stride != 0 && rows > (limit - static_cast<size_t>(width)) / stride) {
+        return false;
+    }
+    const size_t span = stride * rows + static_cast<size_t>(width);
+    return reinterpret_cast<uintptr_t>(data) <= UINTPTR_MAX - span;
 }
 
 }  // namespace
@@ -84,6 +100,9 @@ extern "C" SPECKLECUT_API int RemoveSmallRegionBuffer(const unsigned char* sourc
     }
     if (width == 0 || height == 0) {
         return SPECKLECUT_OK;
+    }
+    if (!BufferFits(source, sourceStride, width, height) || !BufferFits(target, targetStride, width, height)) {
+        return SPECKLECUT_ERR_ARGUMENT;
     }
     try {
         // A header over the caller's memory: filled in place, nothing copied

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
 
 #include <cmath>
 #include <random>
@@ -106,8 +107,130 @@ TEST_F(DeepPhotoTest, FloatingPointPhotographsCountOneAs255)
     ASSERT_TRUE(cv::imwrite(dir_ / "nan.tif", bad, {cv::IMWRITE_TIFF_COMPRESSION, 1}));
     const RunResult r = Run({"convert", "-o", "nan.txt", "cal8.json", "nan.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't read the photograph nan.tif: it has samples that are not finite numbers (NaN or "
-                     "infinity); no output was written to nan.txt.\n");
+    EXPECT_EQ(r.err,
+              "Can't read the photograph nan.tif: it has samples that are not finite numbers (NaN or "
+              "infinity); no output was written to nan.txt.\n");
+}
+
+namespace {
+
+// A TIFF of the given planes (one-channel CV_16U or CV_32F, in stored
+// sample order), interleaved (PLANARCONFIG_CONTIG) or in separate planes.
+void WriteTiff(const std::string& path, const std::vector<cv::Mat>& planes, int photometric, int planar)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    const cv::Mat& first = planes[0];
+    const bool isFloat = first.depth() == CV_32F;
+    const int n = static_cast<int>(planes.size());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, first.cols);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, first.rows);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, n);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, isFloat ? 32 : 16);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    if (photometric == PHOTOMETRIC_RGB && n == 4) {
+        const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, alpha);
+    }
+    if (planar == PLANARCONFIG_CONTIG) {
+        cv::Mat interleaved;
+        cv::merge(planes, interleaved);
+        for (int y = 0; y < first.rows; ++y) {
+            ASSERT_EQ(TIFFWriteScanline(t, interleaved.ptr(y), static_cast<uint32_t>(y), 0), 1);
+        }
+    } else {
+        for (int s = 0; s < n; ++s) {
+            for (int y = 0; y < first.rows; ++y) {
+                ASSERT_EQ(TIFFWriteScanline(t, const_cast<uchar*>(planes[static_cast<size_t>(s)].ptr(y)),
+                                            static_cast<uint32_t>(y), static_cast<uint16_t>(s)),
+                          1);
+            }
+        }
+    }
+    TIFFClose(t);
+}
+
+}  // namespace
+
+TEST_F(DeepPhotoTest, TiffLayoutsReadAsTheirEightBitFormOrAreRefused)
+{
+    // The photograph's R, G, B planes and a grey one, at 16 bits and as floats.
+    const cv::Mat photo = cv::imread(dir_ / "photo.png", cv::IMREAD_COLOR);
+    std::vector<cv::Mat> bgr;
+    cv::split(photo, bgr);
+    ASSERT_TRUE(cv::imwrite(dir_ / "grey.png", bgr[1]));
+    const auto scaled = [](const cv::Mat& m, int depth, double scale, double shift = 0.0) {
+        cv::Mat out;
+        m.convertTo(out, depth, scale, shift);
+        return out;
+    };
+    std::vector<cv::Mat> rgb16, rgbF;
+    for (int c : {2, 1, 0}) {
+        rgb16.push_back(scaled(bgr[static_cast<size_t>(c)], CV_16U, 257.0));
+        rgbF.push_back(scaled(bgr[static_cast<size_t>(c)], CV_32F, 1.0 / 255.0));
+    }
+    const cv::Mat opaque(photo.size(), CV_32F, cv::Scalar(1.0));
+    const cv::Mat grey16White = scaled(bgr[1], CV_16U, -257.0, 65535.0);
+    const cv::Mat greyF = scaled(bgr[1], CV_32F, 1.0 / 255.0);
+
+    struct Case {
+        const char* name;
+        std::vector<cv::Mat> planes;
+        int photometric, planar;
+        const char* same;  // the 8-bit photograph it reads as, or nullptr
+        const char* err;   // else the refusal after "Can't read the photograph x.tif: "
+    };
+    const Case cases[] = {
+        {"16-bit grey, white at 0", {grey16White}, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, "grey.png", nullptr},
+        {"float grey", {greyF}, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, "grey.png", nullptr},
+        {"float RGB with an opaque alpha",
+         {rgbF[0], rgbF[1], rgbF[2], opaque},
+         PHOTOMETRIC_RGB,
+         PLANARCONFIG_CONTIG,
+         "photo.png",
+         nullptr},
+        {"16-bit RGB in separate planes", rgb16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, nullptr,
+         "it is a TIFF image with its 16-bit samples in separate planes (PlanarConfiguration 2); the program reads "
+         "separate planes of 8-bit samples only: save it with interleaved samples"},
+        {"float RGB in separate planes", rgbF, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, nullptr,
+         "it is a TIFF image with its 32-bit floating-point samples in separate planes (PlanarConfiguration 2); "
+         "the program reads separate planes of 8-bit samples only: save it with interleaved samples"},
+        {"float grey, white at 0",
+         {greyF},
+         PHOTOMETRIC_MINISWHITE,
+         PLANARCONFIG_CONTIG,
+         nullptr,
+         "it is a grey TIFF image of 32-bit floating-point samples with white at 0 (MinIsWhite); at that depth the "
+         "program reads grey with black at 0 and RGB TIFF"},
+        {"16-bit CMYK",
+         {rgb16[0], rgb16[1], rgb16[2], rgb16[0]},
+         PHOTOMETRIC_SEPARATED,
+         PLANARCONFIG_CONTIG,
+         nullptr,
+         "it is a CMYK TIFF image of 16-bit samples; at that depth the program reads grey and RGB TIFF"},
+    };
+    ASSERT_EQ(Run({"calibrate", "-q", "calibration.jpg", "cal.json"}).status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTiff(dir_ / "x.tif", c.planes, c.photometric, c.planar);
+        const RunResult r = Run({"convert", "--format", "tiff", "-o", "x-lab.tif", "cal.json", "x.tif"});
+        if (!c.same) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Can't read the photograph x.tif: " + std::string(c.err) +
+                                 "; no output was written to x-lab.tif.\n");
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(Run({"convert", "--format", "tiff", "-o", "same-lab.tif", "cal.json", c.same}).status, 0);
+        const cv::Mat a = cv::imread(dir_ / "same-lab.tif", cv::IMREAD_UNCHANGED);
+        const cv::Mat b = cv::imread(dir_ / "x-lab.tif", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_LT(cv::norm(a, b, cv::NORM_INF), 1e-3);
+    }
 }
 
 TEST(DeepTransform, SixteenBitRowsAreThePerPixelConversionOfV257)
@@ -141,7 +264,8 @@ TEST(DeepTransform, SixteenBitRowsAreThePerPixelConversionOfV257)
         model.Convert(bgr, expected);
         ASSERT_EQ(std::memcmp(expected, &lab[3 * static_cast<size_t>(x)], sizeof expected), 0) << "pixel " << x;
         if (x % 10 == 0) {
-            const uint8_t eight[3] = {static_cast<uint8_t>(row[3 * x] / 257), static_cast<uint8_t>(row[3 * x + 1] / 257),
+            const uint8_t eight[3] = {static_cast<uint8_t>(row[3 * x] / 257),
+                                      static_cast<uint8_t>(row[3 * x + 1] / 257),
                                       static_cast<uint8_t>(row[3 * x + 2] / 257)};
             double fromEight[3];
             transform.Convert(eight, fromEight);

@@ -263,6 +263,18 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
          "V convert -o out.txt cal.json /dev/stdin < /dev/null",
          1,
          "Can't read the photograph /dev/stdin: *" + noOutput},
+        // A calibration file is read up to a limit, not whole: an endless
+        // device or pipe is refused after 16 MB.
+        {"/dev/zero as the calibration",
+         {},
+         "V convert -o out.txt /dev/zero photo.png",
+         1,
+         "Can't read the calibration /dev/zero: larger than 16 MB (not a calibration file); nothing was written.\n"},
+        {"an endless pipe as the calibration",
+         {},
+         "yes | V convert -o out.txt /dev/stdin photo.png",
+         1,
+         "Can't read the calibration /dev/stdin: larger than 16 MB (not a calibration file); nothing was written.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,4 +356,60 @@ TEST_F(HardeningTest, InputsNowHandledAsDocumented)
     r = Shell(dir, "V convert --output-dir d cal.json photo.png calibration.jpg");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Converted : photo.png -> d/photo.txt\nConverted : calibration.jpg -> d/calibration.txt\n");
+
+    // A CGATS reference through a pipe or a FIFO is read once, like a
+    // file: the same calibration, the same hash of what was read.
+    std::string cgats =
+        "CGATS.17\nNUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\nSAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n"
+        "NUMBER_OF_SETS 24\nBEGIN_DATA\n";
+    const double lab[24][3] = {
+        {37.986, 13.555, 14.059},  {65.711, 18.13, 17.81},     {49.927, -4.88, -21.925},  {43.139, -13.095, 21.905},
+        {55.112, 8.844, -25.399},  {70.719, -33.397, -0.199},  {62.661, 36.067, 57.096},  {40.02, 10.41, -45.964},
+        {51.124, 48.239, 16.248},  {30.325, 22.976, -21.587},  {72.532, -23.709, 57.255}, {71.941, 19.363, 67.857},
+        {28.778, 14.179, -50.297}, {55.261, -38.342, 31.37},   {42.101, 53.378, 28.19},   {81.733, 4.039, 79.819},
+        {51.935, 49.986, -14.574}, {51.038, -28.631, -28.638}, {96.539, -0.425, 1.186},   {81.257, -0.638, -0.335},
+        {66.766, -0.734, -0.504},  {50.867, -0.153, -0.27},    {35.656, -0.421, -1.231},  {20.461, -0.079, -0.973}};
+    for (int k = 0; k < 24; ++k) {
+        cgats += std::to_string(k + 1) + " " + std::to_string(lab[k][0]) + " " + std::to_string(lab[k][1]) + " " +
+                 std::to_string(lab[k][2]) + "\n";
+    }
+    dir.Write("ref.cie", cgats + "END_DATA\n");
+    r = Shell(dir,
+              "V calibrate -q --reference ref.cie calibration.jpg file.json && "
+              "cat ref.cie | V calibrate -q --reference /dev/stdin calibration.jpg piped.json && "
+              "mkfifo fifo.cie && (cat ref.cie > fifo.cie &) && "
+              "timeout 120 V calibrate -q --reference fifo.cie calibration.jpg fifo.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto withoutSource = [](std::string text) {
+        const size_t at = text.find("\"source\": ");
+        return text.erase(at, text.find(',', at) - at);
+    };
+    const std::string fromFile = ReadFile(dir / "file.json");
+    EXPECT_EQ(withoutSource(ReadFile(dir / "piped.json")), withoutSource(fromFile));
+    EXPECT_EQ(withoutSource(ReadFile(dir / "fifo.json")), withoutSource(fromFile));
+
+    // A camera without white balance and a flat tone curve: the reflectance
+    // fit on all patches holds, the one without patch 22 does not. That
+    // patch goes without a leave-one-out figure, the reason in the file and
+    // on the summary line; the calibration is written from the full fit and
+    // reads back.
+    cv::Mat cast;
+    cv::imread(dir / "calibration.jpg").convertTo(cast, CV_32F, 1.0 / 255.0);
+    cv::pow(cast, 0.6, cast);
+    cv::multiply(cast, cv::Scalar(0.2, 1.0, 0.4), cast);
+    cast.convertTo(cast, CV_8U, 255.0);
+    ASSERT_TRUE(cv::imwrite(dir / "cast.png", cast));
+    r = Shell(dir, "V calibrate --model reflectance cast.png cast.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Matches(r.out,
+                        "*; leave-one-out mean *, max *; no leave-one-out figure for patch 22 (neutral 3.5): the "
+                        "fit without it failed: the red tone curve does not rise over the neutral patches' "
+                        "range * to * (it turns near *); written to cast.json\n"))
+        << r.out;
+    const std::string castFile = ReadFile(dir / "cast.json");
+    EXPECT_NE(castFile.find("\"delta_e00_leave_one_out\": null,\n      \"leave_one_out_failure\": \"the red tone "
+                            "curve does not rise"),
+              std::string::npos);
+    r = Shell(dir, "V convert -q -o cast.txt cast.json photo.png");
+    EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -170,6 +170,24 @@ TEST_F(MeasureCommand, OverlayIsThePhotographWithItsRegions)
     EXPECT_GT(cv::norm(overlay, photo, cv::NORM_L1), 0.0);
     // Far from every region, the photograph is untouched.
     EXPECT_EQ(cv::norm(overlay(cv::Rect(600, 0, 40, 40)), photo(cv::Rect(600, 0, 40, 40)), cv::NORM_INF), 0.0);
+
+    // Thousands of regions are outlined without labels, which would cover the photograph.
+    cv::Mat dots(photo.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < 120; y += 2) {
+        for (int x = 0; x < 100; x += 2) {
+            dots.at<uchar>(y, x) = 255;  // 3000 regions of one pixel
+        }
+    }
+    ASSERT_TRUE(cv::imwrite((*dir_) / "dots.png", dots));
+    const RunResult many =
+        Run({"--mask", "dots.png", "--overlay", "dots-overlay.png", "-o", "dots.csv", "cal.json", "photo.png"});
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err,
+              "velvane measure: photo.png: 3000 regions: the overlay outlines them without labels (labels "
+              "up to 2000 regions).\n");
+    // A label would reach beyond the dots; an outline does not.
+    const cv::Mat dotted = cv::imread((*dir_) / "dots-overlay.png");
+    EXPECT_EQ(cv::norm(dotted(cv::Rect(110, 0, 100, 120)), photo(cv::Rect(110, 0, 100, 120)), cv::NORM_INF), 0.0);
 }
 
 // Usage errors (2, with the usage) and refused inputs (1, naming the file);
@@ -195,6 +213,13 @@ TEST_F(MeasureCommand, Refusals)
          1,
          "Can't measure photo.png: the region --roi 600,400,41,10 does not lie inside the photograph (640 x 480 "
          "pixels).\n"},
+        {{"--roi", "2147483647,0,1,1", "cal.json", "photo.png"},
+         1,
+         "Can't measure photo.png: the region --roi 2147483647,0,1,1 does not lie inside the photograph (640 x 480 "
+         "pixels)*"},
+        {{"--roi", "0,99999999999999999999,1,1", "cal.json", "photo.png"},
+         1,
+         "Can't measure photo.png: the region --roi 0,99999999999999999999,1,1 does not lie inside the photograph*"},
         {{"--mask", "missing.png", "cal.json", "photo.png"},
          1,
          "Can't read the mask missing.png: No such file or directory; nothing was written.\n"},

@@ -123,6 +123,11 @@ Calibration SampleCalibration()
         p.deltaE76 = rng.uniform(0.0, 10.0);
         p.deltaE00 = std::nextafter(1.0, 2.0);
         p.deltaE00LeaveOneOut = 1e-300;
+        if (k == 18) {
+            // A leave-one-out fit that failed: no figure, the reason kept.
+            p.deltaE00LeaveOneOut = std::numeric_limits<double>::quiet_NaN();
+            p.leaveOneOutFailure = "no candidate model could be fitted with a plausible conversion";
+        }
         c.patches.push_back(p);
     }
     c.deltaE00 = {1.1, 2.2, 3.3, 4.4, 5};
@@ -161,6 +166,10 @@ TEST(CalibrationFileTest, RoundTripKeepsEveryDouble)
     EXPECT_TRUE(SameBits(back.patches[7].deltaE00, c.patches[7].deltaE00));
     EXPECT_TRUE(SameBits(back.patches[7].bgr[2], c.patches[7].bgr[2]));
     EXPECT_EQ(back.deltaE76.worstPatch, 23);
+    EXPECT_EQ(back.patches[18].leaveOneOutFailure, c.patches[18].leaveOneOutFailure);
+    EXPECT_TRUE(std::isnan(back.patches[18].deltaE00LeaveOneOut));
+    EXPECT_NE(text.find("\"delta_e00_leave_one_out\": null,\n      \"leave_one_out_failure\": \"no candidate"),
+              std::string::npos);
     // Everything else too: the file written again is the same text.
     EXPECT_EQ(CalibrationToJson(back), text);
 
@@ -236,6 +245,31 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
          "the field \"patches\" is not an array of 24 patches"},
         {"delta E not a number", replace("\"delta_e00_leave_one_out\": 1e-300", "\"delta_e00_leave_one_out\": null"),
          "the field \"patches[0].delta_e00_leave_one_out\" is not a number"},
+        {"a failed leave-one-out fit with a figure",
+         replace("\"delta_e00_leave_one_out\": 1e-300",
+                 "\"delta_e00_leave_one_out\": 1e-300, \"leave_one_out_failure\": \"x\""),
+         "the field \"patches[0].delta_e00_leave_one_out\" is not null, although the patch's leave-one-out fit failed"},
+        {"an empty leave-one-out failure",
+         replace("\"leave_one_out_failure\": \"no candidate model could be fitted with a plausible conversion\"",
+                 "\"leave_one_out_failure\": \"\""),
+         "the field \"patches[18].leave_one_out_failure\" is empty"},
+        // Numbers that are reported or used, out of what the program writes.
+        {"a negative leave-one-out mean", replace("\"mean\": 0.1", "\"mean\": -5"),
+         "the field \"summary.delta_e00_leave_one_out.mean\" is -5, not a colour difference (0 to 1000)"},
+        {"a camera value of 1e308", array("bgr", "[1e308, 1, 1]"),
+         "the field \"patches[0].bgr[0]\" is 1e+308, not a camera value"},
+        {"a negative colour difference", replace("\"delta_e00\": 1.0000000000000002", "\"delta_e00\": -1"),
+         "the field \"patches[0].delta_e00\" is -1, not a colour difference"},
+        {"a rank correlation of 2", replace("\"rank_correlation\": 0.3333333333333333", "\"rank_correlation\": 2"),
+         "the field \"checks.rank_correlation\" is 2, not a correlation (-1 to 1)"},
+        {"a chart scale of 0", replace("\"scale\": 1", "\"scale\": 0"), "the field \"chart.scale\" is 0, not a scale"},
+        // A member given twice: which one holds is not for the reader to guess.
+        {"a field given twice", replace("\"model\": \"classic\"", "\"model\": \"classic\", \"model\": \"auto\""),
+         "c.json: the field \"model\" is given twice"},
+        {"a patch's field given twice", replace("\"delta_e76\"", "\"delta_e00\": 1, \"delta_e76\""),
+         "c.json: the field \"patches[0].delta_e00\" is given twice"},
+        {"larger than 16 MB", unknown("\"" + std::string(16 << 20, 'x') + "\""),
+         "c.json: larger than 16 MB (not a calibration file)"},
         {"summary worst patch out of range", replace("\"worst_patch\": 23", "\"worst_patch\": 24"),
          "the field \"summary.delta_e76.worst_patch\" is not a whole number from 0 to 23"},
         // Nesting that would exhaust the stack, refused before any tree is built.

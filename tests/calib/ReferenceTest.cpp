@@ -119,7 +119,7 @@ TEST(CgatsReference, ArgyllIdsAndPatchNamesFindTheSamePatches)
 {
     const ChartReference edition = Edition2014();
     TempDir dir;
-    std::vector<std::string> argyll, names;
+    std::vector<std::string> argyll, names, notation;
     const char* patchNames[] = {"dark skin",    "light skin",    "blue sky",      "foliage",      "blue flower",
                                 "bluish green", "orange",        "purplish blue", "moderate red", "purple",
                                 "yellow green", "orange yellow", "blue",          "green",        "red",
@@ -131,9 +131,26 @@ TEST(CgatsReference, ArgyllIdsAndPatchNamesFindTheSamePatches)
         std::snprintf(id, sizeof id, "%c%02d", 'A' + k / 6, k % 6 + 1);
         argyll.push_back(Row(id, edition.xyz.ptr<double>(k)));
         names.push_back(Row("\"" + std::string(patchNames[k]) + "\"", edition.xyz.ptr<double>(k)));
+        // Numbers in other C notations: exponents, upper case, hexadecimal.
+        const double* v = edition.xyz.ptr<double>(k);
+        char line[200];
+        std::snprintf(line, sizeof line, "%d %.9e %.9E %a  # patch %d", k + 1, v[0], v[1], v[2], k + 1);
+        notation.push_back(line);
+    }
+    // With a byte order mark, comments and CR LF line ends, as an editor may save it.
+    std::string written = "\xEF\xBB\xBF" + Cgats("# measured at home\nKEYWORD \"NOTE\"\nNOTE \"D50, 2 degrees\"\n",
+                                                 "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z", notation);
+    // The field names wrapped as some writers wrap them, and counted one too many.
+    written.replace(written.find("NUMBER_OF_FIELDS 4"), 18, "NUMBER_OF_FIELDS 5");
+    const std::string format = "BEGIN_DATA_FORMAT\nSAMPLE_ID XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT";
+    written.replace(written.find(format), format.size(),
+                    "BEGIN_DATA_FORMAT SAMPLE_ID XYZ_X\nXYZ_Y XYZ_Z END_DATA_FORMAT");
+    for (size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 2)) {
+        written.replace(at, 1, "\r\n");
     }
     for (const std::string& file : {dir.Write("argyll.ti3", Cgats("", "SAMPLE_ID XYZ_X XYZ_Y XYZ_Z", argyll)),
-                                    dir.Write("names.txt", Cgats("", "SAMPLE_NAME XYZ_X XYZ_Y XYZ_Z", names))}) {
+                                    dir.Write("names.txt", Cgats("", "SAMPLE_NAME XYZ_X XYZ_Y XYZ_Z", names)),
+                                    dir.Write("written.txt", written)}) {
         ChartReference r;
         std::string error;
         ASSERT_TRUE(ReadCgatsReference(file, r, error)) << file << ": " << error;
@@ -165,13 +182,41 @@ TEST(CgatsReference, BadFilesAreRefusedNamingThePatchAndTheField)
         {"twice", Cgats("", fields, with(5, "A1 1 2 3")),
          "patch 1 (A1, dark skin) is given twice, in data rows 1 and 6"},
         {"text", Cgats("", fields, with(2, "C1 1 abc 3")),
-         "patch 3 (C1, blue sky), data row 3: XYZ_Y \"abc\" is not a finite number"},
+         "patch 3 (C1, blue sky), data row 3: XYZ_Y \"abc\" is not a number"},
+        {"a number with letters after it", Cgats("", "SAMPLE_ID LAB_L LAB_A LAB_B", with(2, "C1 49.93abc 1 1")),
+         "patch 3 (C1, blue sky), data row 3: LAB_L \"49.93abc\" is not a number"},
+        {"beyond a double", Cgats("", fields, with(2, "C1 1 2 1e999")),
+         "patch 3 (C1, blue sky), data row 3: XYZ_Z \"1e999\" is not a finite number"},
         {"nan", Cgats("", fields, with(2, "C1 nan 2 3")),
          "patch 3 (C1, blue sky), data row 3: XYZ_X \"nan\" is not a finite number"},
         {"negative", Cgats("", fields, with(4, "E1 1 2 -3")),
          "patch 5 (E1, blue flower), data row 5: XYZ_Z -3 is negative: a surface colour has no negative X, Y or Z"},
         {"lightness", Cgats("", "SAMPLE_ID LAB_L LAB_A LAB_B", with(0, "A1 130 0 0")),
          "patch 1 (A1, dark skin), data row 1: LAB_L 130 is not a lightness from 0 to 100"},
+        {"a* of -100000", Cgats("", "SAMPLE_ID LAB_L LAB_A LAB_B", with(0, "A1 50 -100000 0")),
+         "patch 1 (A1, dark skin), data row 1: LAB_A -100000 is not an a* from -200 to 200"},
+        {"b* of 1e30", Cgats("", "SAMPLE_ID LAB_L LAB_A LAB_B", with(0, "A1 50 0 1e30")),
+         "patch 1 (A1, dark skin), data row 1: LAB_B 1e30 is not a b* from -200 to 200"},
+        {"a* of 12345678901", Cgats("", "SAMPLE_ID LAB_L LAB_A LAB_B", with(0, "A1 50 12345678901 0")),
+         "patch 1 (A1, dark skin), data row 1: LAB_A 12345678901 is not an a* from -200 to 200"},
+        {"X of 1e5", Cgats("", fields, with(4, "E1 1e5 2 3")),
+         "patch 5 (E1, blue flower), data row 5: XYZ_X 1e5 is beyond 300"},
+        {"fractions among percentages", Cgats("", fields, with(23, "F4 0.03 0.031 0.025")),
+         "patch 24 (F4, black 2), data row 24: XYZ_Y 0.031 reads as a fraction of 1 while other rows are percentages"},
+        {".INCLUDE", Cgats(".INCLUDE \"other.cie\"\n", fields, good),
+         "line 2: .INCLUDE is not read: a reference is one file, the one named"},
+        {"NUMBER_OF_SETS 30 for 24 rows",
+         [&] {
+             std::string t = Cgats("", fields, good);
+             return t.replace(t.find("NUMBER_OF_SETS 24"), 17, "NUMBER_OF_SETS 30");
+         }(),
+         "line 6: NUMBER_OF_SETS 30 but the table has 24 data rows"},
+        {"a row of three values", Cgats("", fields, with(3, "D1 1 2")),
+         "line 11: data row 4 has 3 values for 4 fields"},
+        {"a quote left open", Cgats("", fields, with(3, "\"D1 1 2 3")), "line 11: a quoted text is not closed"},
+        {"no END_DATA", Cgats("", fields, good).substr(0, Cgats("", fields, good).size() - 9),
+         "the data rows after BEGIN_DATA end without END_DATA"},
+        {"binary", std::string("CGATS.17\n\0\x01", 12), "not CGATS text (it holds binary data)"},
         {"unknown id", Cgats("", fields, with(23, "G7 1 2 3")),
          "data row 24: SAMPLE_ID \"G7\" is not a patch of the chart (1 to 24, A1 to F4, or a patch name such as "
          "\"dark skin\")"},
@@ -194,6 +239,8 @@ TEST(CgatsReference, BadFilesAreRefusedNamingThePatchAndTheField)
     std::string error;
     EXPECT_FALSE(ReadCgatsReference(dir / "missing.cie", r, error));
     EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(ReadCgatsReference(dir.path().string(), r, error));
+    EXPECT_EQ(error, "Is a directory");
 }
 
 TEST(Whites, NamesAndNumbersAreReadAndNonWhitesRefused)
@@ -204,7 +251,8 @@ TEST(Whites, NamesAndNumbersAreReadAndNonWhitesRefused)
     EXPECT_EQ(w[2], kWhiteD65[2]);
     ASSERT_TRUE(ParseWhite("95.047,100,108.883", w, error)) << error;
     EXPECT_EQ(w[0], 95.047);
-    for (const char* bad : {"d77", "1,2", "1,2,3,", "0,100,100", "-1,100,100", "300,100,100", " 1,2,3", "nan,1,1"}) {
+    for (const char* bad : {"d77", "1,2", "1,2,3,", "0,100,100", "-1,100,100", "300,100,100", " 1,2,3", "nan,1,1",
+                            "0.0001,100,100", "100,100,0.01"}) {
         EXPECT_FALSE(ParseWhite(bad, w, error)) << bad;
         EXPECT_NE(error.find("is not a white"), std::string::npos) << bad << ": " << error;
     }

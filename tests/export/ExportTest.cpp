@@ -269,8 +269,7 @@ TEST_F(ExportTest, CubeInterpolatedHereMatchesTheCorrectedImage)
     ASSERT_TRUE(cv::imwrite(Path("patches.png"), photo));
     for (const char* space : {"srgb", "prophoto"}) {
         SCOPED_TRACE(space);
-        const RunResult cube =
-            Run({"export", "--cube", "lut.cube", "--cube-size", "65", "--space", space, "cal.json"});
+        const RunResult cube = Run({"export", "--cube", "lut.cube", "--cube-size", "65", "--space", space, "cal.json"});
         ASSERT_EQ(cube.status, 0) << cube.err;
         EXPECT_NE(cube.out.find(" nodes outside " + std::string(space) + ", clipped -> lut.cube"), std::string::npos)
             << cube.out;
@@ -600,7 +599,26 @@ TEST_F(ExportTest, ExportsAreReproducibleAndAtomic)
 {
     // The same calibration gives the same bytes (no time stamp), and a
     // failed export keeps the earlier file.
-    ASSERT_EQ(Run({"export", "--icc", "a.icc", "--cube", "a.cube", "--cube-size", "5", "cal.json"}).status, 0);
+    const RunResult exported = Run({"export", "--icc", "a.icc", "--cube", "a.cube", "--cube-size", "5", "cal.json"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    // Each export says what its encoding could not hold: the LUT's clipped
+    // nodes, the profile's nodes clamped into the L*a*b* encoding.
+    EXPECT_TRUE(Matches(
+        exported.out,
+        "Exported : ICC input profile (version 4, model auto, 33-point colour table): * of 35937 "
+        "nodes beyond the L*a*b* encoding (L* 0 to 100, a*, b* -128 to 127), clamped, worst "
+        "CIEDE2000 *; 0 of the chart's 24 patches -> a.icc\nExported : 3D LUT (5 points per axis, srgb): * of 125 nodes outside "
+        "srgb, clipped -> a.cube\n"))
+        << exported.out;
+    // The classic model puts the chart's black at L* -26: the profile holds
+    // L* 0 there, and the line says how far off that is.
+    ASSERT_EQ(Run({"calibrate", "-q", "--model", "classic", "calibration.jpg", "classic.json"}).status, 0);
+    const RunResult classic = Run({"export", "--icc", "classic.icc", "classic.json"});
+    ASSERT_EQ(classic.status, 0) << classic.err;
+    const std::string black = "; 1 of the chart's 24 patches (worst CIEDE2000 ";
+    const size_t worst = classic.out.find(black);
+    ASSERT_NE(worst, std::string::npos) << classic.out;
+    EXPECT_GT(std::stod(classic.out.substr(worst + black.size())), 10.0) << classic.out;
     ASSERT_EQ(Run({"export", "-q", "--icc", "b.icc", "cal.json"}).status, 0);
     EXPECT_TRUE(ReadBytes(Path("a.icc")) == ReadBytes(Path("b.icc")));
     const std::string cube = ReadFile(Path("a.cube"));

@@ -73,3 +73,25 @@ def test_overlapping_out_is_refused():
     image = np.zeros((6, 6), np.uint8)
     with pytest.raises(ValueError, match="share memory"):
         specklecut.remove_small_regions(image[:5], 3, out=image[1:])
+
+
+@pytest.mark.parametrize("call,error,words", [
+    (lambda a: specklecut.remove_small_regions(a, "5"), TypeError, "size_limit must be a whole number, not str"),
+    (lambda a: specklecut.remove_small_regions(a, 5, eight_connected="yes"), TypeError,
+     "eight_connected must be True or False, not str"),
+    (lambda a: specklecut.remove_small_regions(a, 5, polarity=2 ** 40), ValueError, "polarity must be a whole number"),
+    (lambda a: specklecut.remove_small_regions(a, 5, 1), TypeError,
+     "remove_small_regions() takes 2 positional arguments (array, size_limit), not 3"),
+    (lambda a: specklecut.remove_small_regions(a, 5, eight=True), TypeError,
+     'remove_small_regions() has no argument "eight"'),
+], ids=["limit of a text", "eight_connected of a text", "polarity beyond an int", "three positional", "unknown"])
+def test_argument_errors_name_the_argument_not_the_array(call, error, words):
+    with pytest.raises(error) as raised:
+        call(np.full((300, 300), 7, np.uint8))
+    assert words in str(raised.value) and "array(" not in str(raised.value)
+
+
+def test_a_limit_beyond_an_int_fills_every_region():
+    speckled = np.zeros((5, 5), np.uint8)
+    speckled[2, 2] = 200
+    assert not specklecut.remove_small_regions(speckled, 2 ** 40).any()

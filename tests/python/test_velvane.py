@@ -61,6 +61,7 @@ def test_calibration_file_round_trip(calibration, calibration_file, photo):
         assert same_bits(again.convert(photo), calibration.convert(photo))
     assert calibration.model == "auto" and calibration.calibration_photo == "calibration.jpg"
     assert [p.index for p in calibration.patches] == list(range(24))
+    assert calibration.convert(np.zeros((0, 5, 3), np.uint8)).shape == (0, 5, 3)  # no pixel, no layout
     summary = calibration.summary
     assert summary["delta_e00"].max == max(p.delta_e00 for p in calibration.patches)
     assert summary["delta_e00_leave_one_out"].mean > summary["delta_e00"].mean > 0
@@ -122,6 +123,13 @@ def read_only(array):
     return array
 
 
+def with_value(photo, value):
+    """The photograph as float32 (0 to 1) with one sample replaced by `value`."""
+    image = photo.astype(np.float32) / 255
+    image[3, 4, 1] = value
+    return image
+
+
 def failing_calibration_file(tmp_path):
     path = tmp_path / "not-a-calibration.json"
     path.write_text('{"format": "velvane-calibration", "version": 1}')
@@ -164,6 +172,49 @@ BAD_INPUTS = [
     ("missing calibration file", lambda c, p, d: velvane.Calibration.from_json("missing.json"), FileNotFoundError,
      "missing.json"),
     ("calibration from a number", lambda c, p, d: velvane.Calibration.from_json(42), TypeError, "path"),
+    # No object without its value: a pickle's NEWOBJ and __new__ are refused.
+    ("crafted pickle", lambda c, p, d: pickle.loads(b"\x80\x02cvelvane\nCalibration\nq\x00)\x81q\x01."),
+     TypeError, "velvane.Calibration objects are made by velvane.calibrate and Calibration.from_json"),
+    ("Calibration.__new__", lambda c, p, d: velvane.Calibration.__new__(velvane.Calibration), TypeError,
+     "not by __new__"),
+    ("Patch.__new__", lambda c, p, d: velvane.Patch.__new__(velvane.Patch), TypeError, "not by __new__"),
+    ("Summary.__new__", lambda c, p, d: velvane.Summary.__new__(velvane.Summary), TypeError, "not by __new__"),
+    ("calibration text with a field twice", lambda c, p, d: velvane.Calibration.from_json(
+        c.to_json().replace('"model": "auto"', '"model": "auto", "model": "classic"')), ValueError,
+     'the field "model" is given twice'),
+    ("calibration from /dev/zero", lambda c, p, d: velvane.Calibration.from_json("/dev/zero"), ValueError,
+     "/dev/zero: larger than 16 MB"),
+    # What the program refuses, refused here too.
+    ("a NaN pixel", lambda c, p, d: c.convert(with_value(p, np.nan)), ValueError, "not finite numbers"),
+    ("a NaN pixel into sRGB", lambda c, p, d: c.convert(with_value(p, np.nan), space="srgb"), ValueError,
+     "not finite numbers"),
+    ("an infinite pixel measured", lambda c, p, d: c.measure(with_value(p, np.inf), rois=[(0, 0, 9, 9)]),
+     ValueError, "not finite numbers"),
+    ("depth without space", lambda c, p, d: c.convert(p, depth=8), ValueError, "give space as well"),
+    ("depth of a text", lambda c, p, d: c.convert(p, space="srgb", depth="8"), TypeError,
+     "depth must be a whole number, not str"),
+    ("an empty mask", lambda c, p, d: c.measure(p, np.zeros(p.shape[:2], np.uint8)), ValueError,
+     "mask is empty: it has no non-zero pixel"),
+    ("a mask of no pixel", lambda c, p, d: c.measure(p[:0, :0], np.zeros((0, 0), np.uint8)), ValueError,
+     "mask is empty"),
+    # Argument errors in our words, without the arguments' values (a whole photograph).
+    ("order of a number", lambda c, p, d: c.convert(p, order=5), TypeError, "order must be a str, not int"),
+    ("a misspelt keyword", lambda c, p, d: c.convert(p, spac="srgb"), TypeError,
+     'convert() has no argument "spac" (it takes image, out, space, depth, order)'),
+    ("a second positional argument", lambda c, p, d: c.convert(p, None), TypeError,
+     "convert() takes 1 positional argument (image), not 2"),
+    ("no image", lambda c, p, d: c.measure(), TypeError, 'measure() needs the argument "image"'),
+    ("rois of a text", lambda c, p, d: c.measure(p, rois="abc"), TypeError,
+     "rois must be a list of (x, y, width, height), not str"),
+    ("a roi beyond any image", lambda c, p, d: c.measure(p, rois=[(2 ** 40, 0, 1, 1)]), ValueError,
+     "does not lie inside"),
+    ("min_pixels of a text", lambda c, p, d: c.measure(p, rois=[(0, 0, 2, 2)], min_pixels="x"), TypeError,
+     "min_pixels must be a whole number, not str"),
+    ("exhaustive_search of a text", lambda c, p, d: velvane.calibrate(p, exhaustive_search="yes"), TypeError,
+     "exhaustive_search must be True or False, not str"),
+    ("name of a number", lambda c, p, d: velvane.calibrate(p, name=5), TypeError, "name must be a str, not int"),
+    ("a bytes reference path", lambda c, p, d: velvane.calibrate(p, reference=b"/nonexistent/ref.cie"),
+     velvane.CalibrationError, "/nonexistent/ref.cie: no such file"),
 ]
 
 
@@ -173,3 +224,47 @@ def test_bad_inputs_raise_naming_what_was_expected(calibration, photo, tmp_path,
         with pytest.raises(error) as raised:
             call(calibration, photo, tmp_path)
     assert words in str(raised.value)
+
+
+def test_random_changes_to_a_calibration_file_are_read_or_refused(calibration, photo):
+    """A few thousand random changes to a calibration's text (bytes flipped, dropped, doubled; numbers
+    replaced): each is either refused with a ValueError or read as a calibration that converts, measures
+    and pickles like any other. Nothing else, no crash."""
+    import random
+    import re
+
+    text = calibration.to_json()
+    numbers = [m.span() for m in re.finditer(r"-?[0-9][0-9.eE+-]*", text)]
+    odd = ["-5", "1e308", "-1e308", "0", "1e-320", "nan", "NaN", "Infinity", "null", "true", '"x"', "[]", "{}",
+           "123456789012345678901234567890", "-0", "2147483648", "-2147483649", "24", "-1"]
+    rng = random.Random(30)
+    tiny = np.ascontiguousarray(photo[:4, :4])
+    read = 0
+    for _ in range(3000):
+        mutated = text
+        for _ in range(rng.randint(1, 3)):
+            kind = rng.randrange(4)
+            if kind == 0:
+                start, end = numbers[rng.randrange(len(numbers))]
+                mutated = mutated[:start] + rng.choice(odd) + mutated[end:]
+            else:
+                at = rng.randrange(len(mutated))
+                if kind == 1:
+                    mutated = mutated[:at] + chr(rng.randrange(32, 127)) + mutated[at + 1:]
+                elif kind == 2:
+                    mutated = mutated[:at] + mutated[at + rng.randint(1, 40):]
+                else:
+                    mutated = mutated[:at] + mutated[at:at + rng.randint(1, 40)] + mutated[at:]
+        try:
+            c = velvane.Calibration.from_json(mutated if mutated.lstrip().startswith("{") else "{" + mutated)
+        except ValueError as e:
+            assert "\n" not in str(e)
+            continue
+        read += 1
+        repr(c)
+        assert c.convert(tiny).shape == tiny.shape
+        c.measure(tiny, rois=[(0, 0, 2, 2)])
+        assert pickle.loads(pickle.dumps(c)).to_json() == c.to_json()
+        for patch in c.patches:
+            assert patch.delta_e00 >= 0
+    assert read > 0

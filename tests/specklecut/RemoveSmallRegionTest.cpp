@@ -168,6 +168,12 @@ TEST(RemoveSmallRegionBuffer, RefusesArgumentsThatDoNotFitAndWritesNothing)
         {"target stride below the width", in, out, 3, 2, 3, 2, 1},
         {"eightConnected 2", in, out, 3, 3, 3, 2, 2},
         {"in place with another stride", out, out, 3, 4, 3, 1, 1},
+        // Strides whose last row lies beyond any object or wraps the address space.
+        {"source stride 2^63", in, out, size_t(1) << 63, 3, 3, 2, 1},
+        {"target stride 2^64 - 1", in, out, 3, SIZE_MAX, 3, 2, 1},
+        {"source stride 2^64 - 1", in, out, SIZE_MAX, 3, 3, 2, 1},
+        {"source stride times the rows overflows", in, out, (size_t(1) << 62) + 1, 3, 3, 5, 1},
+        {"target rows span more than any object can", in, out, 3, size_t(PTRDIFF_MAX) - 2, 3, 2, 1},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
