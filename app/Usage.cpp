@@ -233,9 +233,10 @@ std::string CalibrateUsageText()
 
         models += line;
     }
-    char buf[4096];
-    std::snprintf(buf, sizeof buf, kCalibrateUsage, models.c_str());
-    return buf;
+    // The usage text holds one %s: the models' lines go there.
+    const std::string text = kCalibrateUsage;
+    const size_t at = text.find("%s");
+    return text.substr(0, at) + models + text.substr(at + 2);
 }
 
 }  // namespace

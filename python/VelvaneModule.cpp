@@ -6,6 +6,8 @@
 
 #include "ArrayView.h"
 #include "Arguments.h"
+#include "OutputFile.h"
+#include "Report.h"
 
 #include "velvane/Calibrate.h"
 #include "velvane/Calibration.h"
@@ -21,7 +23,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,6 +34,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifndef VELVANE_VERSION
+#define VELVANE_VERSION "unknown"
+#endif
 
 namespace py = pybind11;
 using pyview::View;
@@ -224,11 +232,69 @@ PyCalibration FromJsonOrPath(const py::object& source)
 }
 
 // velvane.calibrate
+// Numbers of a sequence argument (a list, a tuple or a numpy array, nested
+// one level at most), each finite.
+std::vector<double> NumberList(const py::handle& obj, const char* name, const char* expected)
+{
+    std::vector<double> out;
+    const auto add = [&](const py::handle& v) {
+        if (py::isinstance<py::bool_>(v) || !PyNumber_Check(v.ptr()) || py::isinstance<py::str>(v)) {
+            throw py::type_error(std::string(name) + " must be " + expected + ", not a sequence holding " +
+                                 pyargs::TypeName(v));
+        }
+        const double d = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+        if (!std::isfinite(d)) {
+            throw py::value_error(std::string(name) + " must be " + expected + ": finite numbers");
+        }
+        out.push_back(d);
+    };
+    if (py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj) || !py::isinstance<py::iterable>(obj)) {
+        throw py::type_error(std::string(name) + " must be " + expected + ", not " + pyargs::TypeName(obj));
+    }
+    for (const py::handle item : obj) {
+        if (py::isinstance<py::iterable>(item) && !py::isinstance<py::str>(item)) {
+            for (const py::handle v : item) {
+                add(v);
+            }
+        } else {
+            add(item);
+        }
+        if (out.size() > 64) {
+            break;
+        }
+    }
+    return out;
+}
+
 PyCalibration CalibrateArray(const py::object& image, const std::string& model, const py::object& reference,
                              const py::object& white, const std::string& order, const std::string& name,
-                             bool exhaustiveSearch, bool refine, bool preserveWhite)
+                             bool exhaustiveSearch, bool refine, bool preserveWhite, const py::object& corners,
+                             const py::object& region)
 {
     velvane::CalibrateOptions options;
+    if (!corners.is_none()) {
+        const char* expected = "four (x, y) points: the centres of the corner patches";
+        const std::vector<double> v = NumberList(corners, "corners", expected);
+        if (v.size() != 8) {
+            throw py::value_error(std::string("corners must be ") + expected);
+        }
+        for (size_t i = 0; i < 8; i += 2) {
+            options.corners.emplace_back(v[i], v[i + 1]);
+        }
+    }
+    if (!region.is_none()) {
+        const char* expected = "(x, y, width, height): whole numbers, width and height from 1";
+        const std::vector<double> v = NumberList(region, "region", expected);
+        if (v.size() != 4 || std::any_of(v.begin(), v.end(), [](double x) { return x != std::floor(x) || x < 0 || x > 1e9; }) ||
+            v[2] < 1 || v[3] < 1) {
+            throw py::value_error(std::string("region must be ") + expected);
+        }
+        options.region = cv::Rect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                  static_cast<int>(v[3]));
+    }
+    if (!options.corners.empty() && options.region.area() > 0) {
+        throw py::value_error("corners and region exclude each other: the corners say where the chart is");
+    }
     options.model = model;
     options.exhaustiveSearch = exhaustiveSearch;
     options.refine = refine;
@@ -543,6 +609,8 @@ PYBIND11_MODULE(velvane, m)
                       "At the camera's highest level in a channel: out of the fit and the summaries.")
         .def_readonly("crushed", &Patch::crushed,
                       "At the camera's lowest level in a channel: out of the fit and the summaries.")
+        .def_readonly("occluded", &Patch::occluded,
+                      "Covered by something (its measuring window not uniform): out of the fit and the summaries.")
         .def("__repr__", [](const Patch& p) {
             return py::str("Patch({}, {!r}, delta_e00={:.3g})").format(p.index, p.name, p.deltaE00);
         });
@@ -562,6 +630,36 @@ PYBIND11_MODULE(velvane, m)
             "from_json(source)\n\nReads a calibration: `source` is the text of a calibration file (str or bytes starting "
             "with '{') or its path (str or os.PathLike). Raises ValueError naming the field for anything "
             "that is not a complete, plausible calibration, OSError when the file cannot be opened.")
+        .def(
+            "report",
+            [](const PyCalibration& c, const py::args& args, const py::kwargs& kwargs) {
+                const auto a = pyargs::Bind("report", args, kwargs,
+                                            {{"path", py::object()},
+                                             {"photo", py::none(), true},
+                                             {"order", py::str("bgr"), true}});
+                const std::string path = pyargs::Path(a[0], "path");
+                ReportInput input;
+                input.calibration = c.value;
+                input.calibrationFile = c.value.CalibrationPhoto();
+                input.version = VELVANE_VERSION;
+                input.thresholds = DefaultThresholds();
+                input.thresholdsSource = "built in";
+                if (!a[1].is_none()) {
+                    cv::Mat photo = Photo(a[1], pyargs::Text(a[2], "order"));
+                    if (photo.depth() != CV_8U) {
+                        photo.convertTo(photo, CV_8U, photo.depth() == CV_16U ? 1.0 / 257.0 : 255.0);
+                    }
+                    input.photo = photo;
+                }
+                std::string error;
+                const std::string page = RenderReportHtml(input);
+                if (!WriteWholeFile(path, page.data(), page.size(), error)) {
+                    throw py::value_error("Can't write the report " + path + ": " + error);
+                }
+            },
+            "report(path, photo=None, order=\"bgr\")\n\nWrites the calibration report page (one self-contained "
+            "HTML file: the guidelines' verdicts, CIEDE2000 per patch, swatches, the a*b* plane, tone curves, the "
+            "neutral ladder and noise) to `path`; `photo`, the calibration photograph, shows the chart as found.")
         .def(
             "to_json", [](const PyCalibration& c) { return c.value.ToJson(); },
             "The calibration file's text (JSON); from_json reads back the very same numbers.")
@@ -670,19 +768,24 @@ def _from_pickle(text):
                                          {"name", py::str("<array>"), true},
                                          {"exhaustive_search", py::bool_(false), true},
                                          {"refine", py::bool_(true), true},
-                                         {"preserve_white", py::bool_(false), true}});
+                                         {"preserve_white", py::bool_(false), true},
+                                         {"corners", py::none(), true},
+                                         {"region", py::none(), true}});
             return CalibrateArray(a[0], pyargs::Text(a[1], "model"), a[2], a[3], pyargs::Text(a[4], "order"),
                                   pyargs::Text(a[5], "name"), pyargs::Flag(a[6], "exhaustive_search"),
-                                  pyargs::Flag(a[7], "refine"), pyargs::Flag(a[8], "preserve_white"));
+                                  pyargs::Flag(a[7], "refine"), pyargs::Flag(a[8], "preserve_white"), a[9], a[10]);
         },
         "calibrate(image, *, model=\"auto\", reference=None, white=None, order=\"bgr\", name=\"<array>\",\n"
-        "          exhaustive_search=False, refine=True, preserve_white=False)\n\n"
+        "          exhaustive_search=False, refine=True, preserve_white=False, corners=None, region=None)\n\n"
         "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
         "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
         "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
         "Data/MeasuredMacbethXYZ.csv. The chart template (data/MacbethTmpl_korr_v2.jpg) and that table are\n"
         "read from the working directory, as the velvane program reads them. `white`: \"classic\", \"d50\",\n"
         "\"d65\" or (X, Y, Z). `name`: the photograph's name in messages and in the calibration.\n"
+        "`corners`: the centres of the four corner patches (dark skin, bluish green, black 2, white 9.5) as four\n"
+        "(x, y) points in any order: no search, the patches are measured where they put them. `region`:\n"
+        "(x, y, width, height), the part of the photograph searched.\n"
         "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
         "Runs with the GIL released.");
     m.def("editions", &velvane::Reference::Editions, "The names of the built-in editions of the chart's colours.");

@@ -55,11 +55,17 @@ class Patch:
     @property
     def crushed(self) -> bool:
         """At the camera's lowest level in a channel: out of the fit and the summaries."""
+    @property
+    def occluded(self) -> bool:
+        """Covered by something (its measuring window not uniform): out of the fit and the summaries."""
 
 class Calibration:
     """A camera calibration; immutable, shareable between threads, pickles as its file's text."""
     @staticmethod
     def from_json(source: Union[str, bytes, os.PathLike]) -> "Calibration":
+        ...
+    def report(self, path: Union[str, os.PathLike], photo: Optional[Image] = None, order: Order = "bgr") -> None:
+        """Writes the calibration report page (HTML) to `path`; `photo`: the calibration photograph, shown."""
         """The text of a calibration file (starting with '{') or its path. ValueError when it is not
         a complete, plausible calibration; OSError when the file cannot be opened."""
     def to_json(self) -> str:
@@ -114,6 +120,8 @@ def calibrate(
     exhaustive_search: bool = False,
     refine: bool = True,
     preserve_white: bool = False,
+    corners: Optional[Sequence[Sequence[float]]] = None,
+    region: Optional[Sequence[int]] = None,
 ) -> Calibration:
     """Calibrates from a photograph of the chart; reference data from the working directory.
     Raises CalibrationError with the library's message."""

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, address and undefined-behaviour
 # sanitizers) in build-fuzz/ and runs each for a given time.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
-# Targets: csv, calibration, calibration_file, specklecut, cgats (default: all five).
+# Targets: csv, calibration, calibration_file, specklecut, cgats, chart_file (default: all six).
 # New inputs go to build-fuzz/corpus/<target>; the committed seeds in
 # tests/fuzz/corpus/<target> are only read. Crashes land in build-fuzz/artifacts/.
 set -euo pipefail
@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(csv calibration calibration_file specklecut cgats)
+  targets=(csv calibration calibration_file specklecut cgats chart_file)
 fi
 
 scripts/setup-deps.sh clang libclang-rt-14-dev libomp-14-dev

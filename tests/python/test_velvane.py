@@ -215,7 +215,38 @@ BAD_INPUTS = [
     ("name of a number", lambda c, p, d: velvane.calibrate(p, name=5), TypeError, "name must be a str, not int"),
     ("a bytes reference path", lambda c, p, d: velvane.calibrate(p, reference=b"/nonexistent/ref.cie"),
      velvane.CalibrationError, "/nonexistent/ref.cie: no such file"),
+    ("three corners", lambda c, p, d: velvane.calibrate(p, corners=[(1, 2), (3, 4), (5, 6)]), ValueError,
+     "corners must be four (x, y) points"),
+    ("corners as text", lambda c, p, d: velvane.calibrate(p, corners="1,2,3,4,5,6,7,8"), TypeError,
+     "corners must be four (x, y) points"),
+    ("a corner not finite", lambda c, p, d: velvane.calibrate(p, corners=[(1, 2), (3, 4), (5, 6), (7, np.nan)]),
+     ValueError, "finite numbers"),
+    ("a region of no width", lambda c, p, d: velvane.calibrate(p, region=(0, 0, 0, 5)), ValueError,
+     "region must be (x, y, width, height)"),
+    ("corners and region", lambda c, p, d: velvane.calibrate(p, corners=[(0, 0), (9, 0), (9, 9), (0, 9)],
+                                                             region=(0, 0, 5, 5)), ValueError, "exclude each other"),
+    ("a region beside the chart", lambda c, p, d: velvane.calibrate(p, region=(0, 0, 300, 300)),
+     velvane.CalibrationError, "no chart found in the region given"),
+    ("a report into a missing folder", lambda c, p, d: c.report(d / "missing" / "r.html"), ValueError,
+     "Can't write the report"),
 ]
+
+
+def test_corners_region_and_report(calibration, tmp_path):
+    """The chart pointed out by hand measures what the search measured; the report page is written."""
+    chart = cv2.imread(str(SAMPLES / "calibration.jpg"))
+    with working_directory(SAMPLES):
+        found = velvane.calibrate(chart, name="calibration.jpg")
+        by_region = velvane.calibrate(chart, name="calibration.jpg", region=(300, 0, 1100, 1400))
+        by_hand = velvane.calibrate(chart, name="calibration.jpg",
+                                    corners=[(505, 1180), (1075, 230), (1075, 1180), (505, 230)])
+    for other in (by_region, by_hand):
+        for a, b in zip(found.patches, other.patches):
+            assert np.allclose(a.bgr, b.bgr, atol=1.0)
+            assert not b.occluded
+    found.report(tmp_path / "r.html", photo=chart)
+    page = (tmp_path / "r.html").read_text()
+    assert "FADGI" in page and "data:image/png;base64," in page
 
 
 @pytest.mark.parametrize("call,error,words", [b[1:] for b in BAD_INPUTS], ids=[b[0] for b in BAD_INPUTS])
