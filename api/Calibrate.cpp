@@ -2,6 +2,7 @@
 
 #include "CColorCorrection.h"
 #include "Calibration.h"
+#include "ColorModelFit.h"
 #include "ReferenceData.h"
 
 #include <cmath>
@@ -25,6 +26,11 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
     correction.SetDiagnostics(sink);
     correction.UseReference(data.chartTemplate, xyz);
     correction.SetChartSearch(options.exhaustiveSearch ? CDetect::Search::kExhaustive : CDetect::Search::kFast);
+    if (!FindModel(options.model)) {
+        // Said before the search: no photograph makes an unknown model known.
+        error = "unknown model \"" + options.model + "\"";
+        return false;
+    }
     correction.SetFlaggedPatchesFitted(options.model == "classic");
     if (!options.corners.empty()) {
         bool finite = options.corners.size() == 4;

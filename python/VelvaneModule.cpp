@@ -285,12 +285,13 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     if (!region.is_none()) {
         const char* expected = "(x, y, width, height): whole numbers, width and height from 1";
         const std::vector<double> v = NumberList(region, "region", expected);
-        if (v.size() != 4 || std::any_of(v.begin(), v.end(), [](double x) { return x != std::floor(x) || x < 0 || x > 1e9; }) ||
+        if (v.size() != 4 ||
+            std::any_of(v.begin(), v.end(), [](double x) { return x != std::floor(x) || x < 0 || x > 1e9; }) ||
             v[2] < 1 || v[3] < 1) {
             throw py::value_error(std::string("region must be ") + expected);
         }
-        options.region = cv::Rect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                                  static_cast<int>(v[3]));
+        options.region =
+            cv::Rect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
     }
     if (!options.corners.empty() && options.region.area() > 0) {
         throw py::value_error("corners and region exclude each other: the corners say where the chart is");
@@ -633,10 +634,9 @@ PYBIND11_MODULE(velvane, m)
         .def(
             "report",
             [](const PyCalibration& c, const py::args& args, const py::kwargs& kwargs) {
-                const auto a = pyargs::Bind("report", args, kwargs,
-                                            {{"path", py::object()},
-                                             {"photo", py::none(), true},
-                                             {"order", py::str("bgr"), true}});
+                const auto a = pyargs::Bind(
+                    "report", args, kwargs,
+                    {{"path", py::object()}, {"photo", py::none(), true}, {"order", py::str("bgr"), true}});
                 const std::string path = pyargs::Path(a[0], "path");
                 ReportInput input;
                 input.calibration = c.value;
