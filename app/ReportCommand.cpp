@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +163,23 @@ int RunReport(const std::vector<std::string>& argv)
         }
         input.thresholdsSource = thresholdsPath;
     }
-    if (!photoPath.empty()) {
+    struct stat st {};
+    if (::stat(calibrationPath.c_str(), &st) == 0) {
+        char when[64];
+        std::tm utc{};
+        if (::gmtime_r(&st.st_mtime, &utc) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc) > 0) {
+            input.calibrationDate = when;
+        }
+    }
+    if (photoPath.empty()) {
+        // The photograph the calibration names, when it is still there:
+        // shown if it reads, left out quietly if not.
+        const std::string recorded = input.calibration.CalibrationPhoto();
+        std::error_code e;
+        if (!recorded.empty() && std::filesystem::is_regular_file(recorded, e)) {
+            input.photo = ReadImageFile(recorded, cv::IMREAD_COLOR);
+        }
+    } else {
         std::string problem;
         input.photo = ReadImageFile(photoPath, cv::IMREAD_COLOR, &problem);
         if (input.photo.empty()) {

@@ -261,6 +261,8 @@ const char kReportUsage[] =
     "Options:\n"
     "  -o, --output FILE      the page (default: CALIBRATION with .html)\n"
     "  --photo CALIB_PHOTO    show the chart as found in the calibration photograph\n"
+    "                         (default: the photograph the calibration names, when\n"
+    "                         it is still there)\n"
     "  --pdf FILE             also print the page to PDF (needs a headless Chromium:\n"
     "                         Debian's chromium package)\n"
     "  --thresholds FILE.csv  the guidelines' table instead of the built-in one\n"

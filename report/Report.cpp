@@ -550,7 +550,8 @@ std::string RenderReportHtml(const ReportInput& input)
       << "@media print{body{margin:0}h2{break-after:avoid}svg,table,img{break-inside:avoid}}"
       << "</style></head><body>";
     o << "<h1>Calibration report</h1><table class='header'>"
-      << "<tr><th>Calibration file</th><td>" << Html(input.calibrationFile) << "</td></tr>"
+      << "<tr><th>Calibration file</th><td>" << Html(input.calibrationFile)
+      << (input.calibrationDate.empty() ? "" : ", written " + Html(input.calibrationDate)) << "</td></tr>"
       << "<tr><th>Photograph</th><td>" << Html(c.CalibrationPhoto()) << "</td></tr>"
       << "<tr><th>Model and fit</th><td>" << Html(c.ModelName()) << " (" << Html(c.ModelDetail()) << ")</td></tr>"
       << "<tr><th>Reference</th><td>" << Html(rec.reference.source.empty() ? "not recorded" : rec.reference.source)

@@ -60,6 +60,7 @@ std::vector<std::pair<std::string, std::string>> LevelsReached(const std::vector
 struct ReportInput {
     velvane::Calibration calibration;
     std::string calibrationFile;  // its name on the page
+    std::string calibrationDate;  // when the calibration file was written (UTC), or empty
     cv::Mat photo;                // the calibration photograph (8-bit B, G, R), or empty
     std::string version;          // velvane's version
     std::vector<GuidelineThreshold> thresholds;
