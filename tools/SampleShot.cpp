@@ -190,6 +190,41 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
         }
     }
 
+    // Light: a shadow edge through the chart's centre, and glare spots.
+    std::array<double, kPatchCount> light;
+    light.fill(1.0);
+    if (shot.shadow < 1.0 || !shot.glare.empty()) {
+        const cv::Point2d mid = Apply(h, centre);
+        const double edgeAngle = shot.shadowAngle * CV_PI / 180.0;
+        const cv::Point2d normal(-std::sin(edgeAngle), std::cos(edgeAngle));
+        const double edge = 0.3 * shot.pitch;  // width of the soft edge
+        std::vector<cv::Point2d> spots;
+        for (int k : shot.glare) {
+            // Off the patch's middle, so that its window sees the spot's edge.
+            spots.push_back(Apply(h, centre + cv::Point2d(PatchOffset(k)) + cv::Point2d(0.12, 0.1) * kPatchPitch));
+        }
+        const double spot = shot.pitch * 0.15;
+        for (int k = 0; k < kPatchCount; ++k) {
+            const double d = (Apply(h, centre + cv::Point2d(PatchOffset(k))) - mid).dot(normal) / edge;
+            light[k] = 1.0 - (1.0 - shot.shadow) * std::clamp(0.5 + 0.5 * d, 0.0, 1.0);
+        }
+        for (int y = 0; y < scene.rows; ++y) {
+            cv::Vec3f* row = scene.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < scene.cols; ++x) {
+                const double d = (cv::Point2d(x, y) - mid).dot(normal) / edge;
+                const double lit = 1.0 - (1.0 - shot.shadow) * std::clamp(0.5 + 0.5 * d, 0.0, 1.0);
+                row[x] *= static_cast<float>(lit);
+                for (const cv::Point2d& g : spots) {
+                    const double r = cv::norm(cv::Point2d(x, y) - g) / spot;
+                    if (r < 1.0) {
+                        const float add = static_cast<float>(1.5 * (1.0 - r * r));
+                        row[x] += cv::Vec3f(add, add, add) * std::max({row[x][0], row[x][1], row[x][2], 0.2f});
+                    }
+                }
+            }
+        }
+    }
+
     scene *= shot.exposure;
     out.photo = camera.Expose(scene, Camera::kNoiseSigma, shot.seed);
     out.photo.convertTo(out.photo, -1, 1.0, shot.offset);
@@ -201,7 +236,7 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     cv::merge(planes, out.photo);
     for (int p = 0; p < kPatchCount; ++p) {
         for (int c = 0; c < 3; ++c) {
-            out.truth[p][c] = std::clamp(Camera::Tone(shot.exposure * linear[p][c]) + shot.offset, 0.0,
+            out.truth[p][c] = std::clamp(Camera::Tone(shot.exposure * light[p] * linear[p][c]) + shot.offset, 0.0,
                                          std::min(shot.clip[c], 255.0));
         }
         out.centres[p] = Apply(h, centre + cv::Point2d(PatchOffset(p)));

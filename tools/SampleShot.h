@@ -61,6 +61,14 @@ struct ChartShot {
     // pitch, on a card that much larger (a larger chart with the 24 among
     // its patches).
     int rings = 0;
+    // A shadow over one side of the photograph: the light falls to this
+    // share beyond a soft edge running through the chart's centre at
+    // `shadowAngle` degrees (1: no shadow).
+    double shadow = 1.0;
+    double shadowAngle = 30.0;
+    // Glare: a bright specular spot over these patches (their windows'
+    // middles, a third of a patch wide).
+    std::vector<int> glare;
     // Squares of random colours and sizes scattered on the table around the
     // card (a cluttered desk).
     int clutter = 0;

@@ -136,6 +136,29 @@ const std::vector<Case>& Cases()
          }(),
          {},
          nullptr},
+        // Harsh light: a shadow across the chart (half of it at a third of
+        // the light, the truth lit as each patch is), and glare on two
+        // patches (flagged covered: their windows are not uniform).
+        {"a shadow across the chart, turned 15 degrees",
+         [] {
+             ChartShot s = Turned(15, 0, true, 70);
+             s.exposure = 1.2;
+             s.shadow = 0.35;
+             s.shadowAngle = -15;  // along the gap between the chart's middle rows
+             return s;
+         }(),
+         {},
+         nullptr},
+        {"glare on blue sky and green",
+         [] {
+             ChartShot s = Turned(200, 0, true, 80);
+             s.glare = {2, 13};
+             return s;
+         }(),
+         {},
+         nullptr,
+         {},
+         {2, 13}},
         // A card of the same geometry with other colours.
         {"another card: the colours in another order",
          [] {
