@@ -82,7 +82,9 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
     for (const PatchQuality& p : c.patches) {
         const int half = std::max(1, (p.windowSize > 0 ? p.windowSize : c.chart.windowSize) / 2);
         const cv::Point centre(static_cast<int>(std::lround(p.center[0])), static_cast<int>(std::lround(p.center[1])));
-        const cv::Scalar colour = OverlayColour(p.deltaE00);
+        // A patch left out of the fit is drawn grey and says why.
+        const char* flag = p.clipped ? "clipped" : p.crushed ? "crushed" : p.occluded ? "covered" : nullptr;
+        const cv::Scalar colour = flag ? cv::Scalar(200, 200, 200) : OverlayColour(p.deltaE00);
         cv::rectangle(out, cv::Rect(centre.x - half, centre.y - half, 2 * half + 1, 2 * half + 1), colour, line);
 
         const std::string index = std::to_string(p.index);
@@ -90,7 +92,7 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
         Label(out, index, cv::Point(centre.x - is.width / 2, centre.y - half - line - is.height / 2), textScale,
               textLine, cv::Scalar(255, 255, 255));
 
-        const std::string de = Fixed(p.deltaE00, 1);
+        const std::string de = flag ? std::string(flag) : Fixed(p.deltaE00, 1);
         const cv::Size ds = cv::getTextSize(de, cv::FONT_HERSHEY_SIMPLEX, textScale, textLine, &baseline);
         Label(out, de, cv::Point(centre.x - ds.width / 2, centre.y + half + line + ds.height + ds.height / 2),
               textScale, textLine, colour);
@@ -99,7 +101,11 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
     // A legend in the top-left corner.
     const std::string legend = "CIEDE2000 (" + c.model.name + "): mean " + Fixed(c.deltaE00.mean, 2) + ", max " +
                                Fixed(c.deltaE00.max, 2) + " at patch " + std::to_string(c.deltaE00.worstPatch) +
-                               "; green <= 2, amber <= 5, red > 5";
+                               "; green <= 2, amber <= 5, red > 5" +
+                               (std::any_of(c.patches.begin(), c.patches.end(),
+                                            [](const PatchQuality& p) { return p.clipped || p.crushed || p.occluded; })
+                                    ? "; grey: left out"
+                                    : "");
     const double legendScale = 0.6 * std::max(0.5, across / 1600.0);
     const int legendLine = std::max(1, static_cast<int>(std::lround(1.5 * std::max(0.5, across / 1600.0))));
     const cv::Size ls = cv::getTextSize(legend, cv::FONT_HERSHEY_SIMPLEX, legendScale, legendLine, &baseline);
