@@ -640,7 +640,6 @@ PYBIND11_MODULE(velvane, m)
                 const std::string path = pyargs::Path(a[0], "path");
                 ReportInput input;
                 input.calibration = c.value;
-                input.calibrationFile = c.value.CalibrationPhoto();
                 input.version = VELVANE_VERSION;
                 input.thresholds = DefaultThresholds();
                 input.thresholdsSource = "built in";

@@ -539,7 +539,7 @@ std::string RenderReportHtml(const ReportInput& input)
     const double* white = c.White();
     std::ostringstream o;
     o << "<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'><title>Calibration report: "
-      << Html(input.calibrationFile) << "</title><style>"
+      << Html(input.calibrationFile.empty() ? c.CalibrationPhoto() : input.calibrationFile) << "</title><style>"
       << "body{font:14px/1.4 system-ui,sans-serif;margin:24px auto;max-width:1000px;color:#222}"
       << "h1{font-size:22px}h2{font-size:17px;margin-top:28px;border-bottom:1px solid #ccc}"
       << "table{border-collapse:collapse}td,th{padding:2px 8px;border-bottom:1px solid #eee;text-align:left}"
@@ -550,7 +550,8 @@ std::string RenderReportHtml(const ReportInput& input)
       << "@media print{body{margin:0}h2{break-after:avoid}svg,table,img{break-inside:avoid}}"
       << "</style></head><body>";
     o << "<h1>Calibration report</h1><table class='header'>"
-      << "<tr><th>Calibration file</th><td>" << Html(input.calibrationFile)
+      << "<tr><th>Calibration file</th><td>"
+      << Html(input.calibrationFile.empty() ? "not saved (made in memory)" : input.calibrationFile)
       << (input.calibrationDate.empty() ? "" : ", written " + Html(input.calibrationDate)) << "</td></tr>"
       << "<tr><th>Photograph</th><td>" << Html(c.CalibrationPhoto()) << "</td></tr>"
       << "<tr><th>Model and fit</th><td>" << Html(c.ModelName()) << " (" << Html(c.ModelDetail()) << ")</td></tr>"
