@@ -245,8 +245,6 @@ int RunCalibrate(const std::vector<std::string>& argv)
         input.calibrationFile = json;
         input.photo = view.photo;
         input.version = VELVANE_VERSION;
-        input.thresholds = DefaultThresholds();
-        input.thresholdsSource = "built in (report/guideline-thresholds.csv)";
         const std::string page = RenderReportHtml(input);
         if (!WriteWholeFile(report, page.data(), page.size(), error)) {
             std::fprintf(stderr, "Can't write the report %s: %s (the calibration was written to %s).\n", report.c_str(),

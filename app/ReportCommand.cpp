@@ -144,8 +144,6 @@ int RunReport(const std::vector<std::string>& argv)
     if (!ReadCalibrationFile(calibrationPath, input.calibration)) {
         return 1;
     }
-    input.thresholds = DefaultThresholds();
-    input.thresholdsSource = "built in (report/guideline-thresholds.csv)";
     if (!thresholdsPath.empty()) {
         std::ifstream in(thresholdsPath, std::ios::binary);
         std::stringstream text;

@@ -319,10 +319,20 @@ std::vector<std::pair<int, int>> CColorCorrection::NeighbourPairs() const
     return pairs;
 }
 
+bool CColorCorrection::MeasureCandidate(const ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations,
+                                        ChartCheckResult& check, std::string& problem) const
+{
+    std::vector<cv::Point> centres;
+    for (const cv::Point2d& p : c.patchCentres) {
+        centres.emplace_back(cvRound(p.x), cvRound(p.y));
+    }
+    macbethDetector->SetPatchLayout(centres, WindowHalfSizes(c, macbethDetector->ChartLayout()));
+    return MeasureAndCheck(samples, deviations, check, problem);
+}
+
 bool CColorCorrection::TryCandidate(ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations,
                                     ChartCheckResult& check, std::string& problem) const
 {
-    CDetectMacbeth& detector = *macbethDetector;
     struct Seen {
         cv::Mat samples, deviations;
         ChartCheckResult check;
@@ -330,12 +340,7 @@ bool CColorCorrection::TryCandidate(ChartFinder::Candidate& c, cv::Mat& samples,
     };
     Seen first;
     for (int turn = 0; turn < 2; ++turn) {
-        std::vector<cv::Point> centres;
-        for (const cv::Point2d& p : c.patchCentres) {
-            centres.emplace_back(cvRound(p.x), cvRound(p.y));
-        }
-        detector.SetPatchLayout(centres, WindowHalfSizes(c, detector.ChartLayout()));
-        if (!MeasureAndCheck(samples, deviations, check, problem)) {
+        if (!MeasureCandidate(c, samples, deviations, check, problem)) {
             return false;
         }
         if (problem.empty() || check.tooFewNeutrals) {
@@ -365,10 +370,8 @@ namespace {
 // turned 97 degrees": where a candidate is, in words.
 std::string Where(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout)
 {
-    const ChartFinder::LocalMap map = ChartFinder::MapAt(c, cv::Point2d(0, 0));
-    const long turn = std::lround(-std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI + 360.0) % 360;
-    return FormatText("at (%.0f, %.0f), patch pitch %.0f pixels, turned %ld degrees", c.centre.x, c.centre.y,
-                      layout.pitch * map.scale, turn);
+    return FormatText("at (%.0f, %.0f), patch pitch %.0f pixels, turned %d degrees", c.centre.x, c.centre.y,
+                      layout.pitch * ChartFinder::MapAt(c, cv::Point2d(0, 0)).scale, ChartFinder::Turn(c));
 }
 
 std::string Describe(const ChartFinder::Candidate& c, const ChartFinder::Layout& layout, bool grid)
@@ -556,29 +559,13 @@ bool CColorCorrection::PlaceByCorners(cv::Mat& samples, cv::Mat& deviations, Cha
             to.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
         }
         ChartFinder::Candidate c;
-        c.homography = cv::Matx33d(cv::getPerspectiveTransform(from, to));
-        c.refined = true;
-        const ChartFinder::LocalMap map = ChartFinder::MapAt(c, cv::Point2d(0, 0));
-        if (!(map.ex.cross(map.ey) > 0.0) || !std::isfinite(map.scale)) {
+        if (!ChartFinder::FromHomography(cv::Matx33d(cv::getPerspectiveTransform(from, to)), layout, c)) {
             failure = "the four corners given do not make a chart's outline (three of them in a line, or crossed)";
             return false;
         }
-        c.centre = ChartFinder::Place(c, cv::Point2d(0, 0));
-        c.scale = map.scale;
         c.score = 1.0;
-        c.angle =
-            static_cast<int>(std::lround(std::fmod(-std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI + 360.0, 360.0))) %
-            360;
-        for (const cv::Point2d& o : layout.offsets) {
-            c.patchCentres.push_back(ChartFinder::Place(c, o));
-        }
-        std::vector<cv::Point> centres;
-        for (const cv::Point2d& p : c.patchCentres) {
-            centres.emplace_back(cvRound(p.x), cvRound(p.y));
-        }
-        detector.SetPatchLayout(centres, WindowHalfSizes(c, layout));
         std::string problem;
-        if (!MeasureAndCheck(samples, deviations, check, problem)) {
+        if (!MeasureCandidate(c, samples, deviations, check, problem)) {
             return false;
         }
         if (problem.empty() || check.tooFewNeutrals) {

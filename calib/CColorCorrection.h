@@ -142,6 +142,10 @@ private:
     // message printed).
     bool SearchExtended(cv::Mat& samples, cv::Mat& deviations, ChartCheckResult& check, ChartLocation& where,
                         std::string& failure) const;
+    // Measures and checks the patches where candidate `c` puts them
+    // (MeasureAndCheck), windows sized as it shows each patch.
+    bool MeasureCandidate(const ChartFinder::Candidate& c, cv::Mat& samples, cv::Mat& deviations,
+                          ChartCheckResult& check, std::string& problem) const;
     // Measures and checks the patches where candidate `c` puts them, in its
     // order and half-turned (a grid looks alike both ways): `c` is left in
     // the order that passed, or else in the one closer to a chart (its

@@ -111,6 +111,32 @@ ChartFinder::LocalMap ChartFinder::MapAt(const Candidate& c, const cv::Point2d& 
     return m;
 }
 
+bool ChartFinder::FromHomography(const cv::Matx33d& h, const Layout& layout, Candidate& out)
+{
+    Candidate c;
+    c.homography = h;
+    c.refined = true;
+    const LocalMap map = MapAt(c, cv::Point2d(0, 0));
+    // Mirror-free: the layout's x and y turn the photograph's way.
+    if (!(map.ex.cross(map.ey) > 0.0) || !std::isfinite(map.scale)) {
+        return false;
+    }
+    c.centre = Place(c, cv::Point2d(0, 0));
+    c.scale = map.scale;
+    c.angle = Turn(c);
+    for (const cv::Point2d& o : layout.offsets) {
+        c.patchCentres.push_back(Place(c, o));
+    }
+    out = c;
+    return true;
+}
+
+int ChartFinder::Turn(const Candidate& c)
+{
+    const LocalMap map = MapAt(c, cv::Point2d(0, 0));
+    return static_cast<int>(std::lround(-std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI + 360.0) % 360);
+}
+
 void ChartFinder::HalfTurn(Candidate& c)
 {
     // Layout offsets are symmetric about the template's centre: the

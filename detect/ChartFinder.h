@@ -87,6 +87,15 @@ public:
     };
     static LocalMap MapAt(const Candidate& c, const cv::Point2d& offset);
 
+    // The candidate a homography from the layout to the photograph makes:
+    // refined, its centre, scale (at the centre), turn and patch centres; its
+    // score is the caller's. False when the map mirrors the layout or is not
+    // finite there (no chart looks so).
+    static bool FromHomography(const cv::Matx33d& h, const Layout& layout, Candidate& out);
+    // A candidate's turn at the layout's centre, whole degrees from 0 to 359,
+    // counter-clockwise as the photograph is seen (the layout's x axis).
+    static int Turn(const Candidate& c);
+
 private:
     cv::Mat grey_;  // the template in grey levels
     // Its patch grid: the patches and half the gap between them, without the

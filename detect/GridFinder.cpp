@@ -441,23 +441,10 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
                 continue;
             }
             ChartFinder::Candidate c;
-            c.homography = cv::Matx33d(hm);
-            c.refined = true;
-            const ChartFinder::LocalMap map = ChartFinder::MapAt(c, cv::Point2d(0, 0));
-            // Mirror-free: the layout's x and y turn the photograph's way.
-            if (!(map.ex.cross(map.ey) > 0.0)) {
+            if (!ChartFinder::FromHomography(cv::Matx33d(hm), layout_, c)) {
                 continue;
             }
             c.score = static_cast<double>(way.count) / total;
-            c.centre = ChartFinder::Place(c, cv::Point2d(0, 0));
-            c.scale = map.scale;
-            // Counter-clockwise as seen, from the layout's x axis.
-            double angle = -std::atan2(map.ex.y, map.ex.x) * 180.0 / CV_PI;
-            angle = std::fmod(angle + 360.0, 360.0);
-            c.angle = static_cast<int>(std::lround(angle)) % 360;
-            for (const cv::Point2d& o : layout_.offsets) {
-                c.patchCentres.push_back(ChartFinder::Place(c, o));
-            }
             // The same place from another window or way is its half turn or
             // the same: one is enough.
             const bool same = std::any_of(out.begin(), out.end(), [&](const ChartFinder::Candidate& o) {

@@ -641,8 +641,6 @@ PYBIND11_MODULE(velvane, m)
                 ReportInput input;
                 input.calibration = c.value;
                 input.version = VELVANE_VERSION;
-                input.thresholds = DefaultThresholds();
-                input.thresholdsSource = "built in";
                 if (!a[1].is_none()) {
                     cv::Mat photo = Photo(a[1], pyargs::Text(a[2], "order"));
                     if (photo.depth() != CV_8U) {

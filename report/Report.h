@@ -63,8 +63,8 @@ struct ReportInput {
     std::string calibrationDate;  // when the calibration file was written (UTC), or empty
     cv::Mat photo;                // the calibration photograph (8-bit B, G, R), or empty
     std::string version;          // velvane's version
-    std::vector<GuidelineThreshold> thresholds;
-    std::string thresholdsSource;  // "built in" or the file's name
+    std::vector<GuidelineThreshold> thresholds = DefaultThresholds();
+    std::string thresholdsSource = "built in (report/guideline-thresholds.csv)";  // or the file's name
 };
 
 // The page.
