@@ -1,56 +1,58 @@
 #include "velvane/Transform.h"
 
 #include "Calibration.h"
-#include "LabFloatRow.h"
-#include "LabTransform.h"
+#include "ImageRows.h"
+#include "Processor.h"
 
 #include <opencv2/core.hpp>
+
+#include <new>
+#include <stdexcept>
 
 namespace velvane {
 
 Transform::Transform(const Calibration& calibration)
 {
     CV_Assert(calibration.Valid());
-    prepared_ = std::make_shared<const LabTransform>(calibration.Record().model);
+    pipeline_ = std::make_shared<const Pipeline>(calibration.Record().model, PipelineOutput::kLab);
 }
+
+namespace {
+
+template <typename In>
+void RunRow(const std::shared_ptr<const Pipeline>& pipeline, SampleType type, const In* bgr, int count, double* lab)
+{
+    // Choosing a kernel is a switch: nothing is allocated.
+    ProcessorFormat format;
+    format.in = type;
+    Processor(pipeline, format).Run(bgr, count, lab);
+}
+
+}  // namespace
 
 void Transform::Convert(const uint8_t bgr[3], double lab[3]) const
 {
-    prepared_->Convert(bgr, lab);
+    RunRow(pipeline_, SampleType::kU8, bgr, 1, lab);
 }
 
 void Transform::ConvertRow(const uint8_t* bgr, int count, double* lab) const
 {
-    prepared_->ConvertRow(bgr, count, lab);
+    RunRow(pipeline_, SampleType::kU8, bgr, count, lab);
 }
 
 void Transform::ConvertRow(const uint16_t* bgr, int count, double* lab) const
 {
-    prepared_->ConvertRow(bgr, count, lab);
+    RunRow(pipeline_, SampleType::kU16, bgr, count, lab);
 }
 
 void Transform::ConvertRow(const float* bgr, int count, double* lab) const
 {
-    prepared_->ConvertRow(bgr, count, lab);
+    RunRow(pipeline_, SampleType::kF32, bgr, count, lab);
 }
 
 bool Transform::ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error) const
 {
-    error.clear();
-    if (photo.type() != CV_8UC3 && photo.type() != CV_16UC3 && photo.type() != CV_32FC3) {
-        error = "the photograph must be B, G, R of 8 or 16 bits or 32-bit floating point";
-        return false;
-    }
-    try {
-        ConvertLabFloatImage(photo, *prepared_, lab, LabFloatOrder::kLab);
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-        return false;
-    } catch (const cv::Exception& e) {
-        error = e.code == cv::Error::StsNoMem ? "out of memory" : e.what();
-        return false;
-    }
-    return true;
+    return ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error);
 }
 
 }  // namespace velvane

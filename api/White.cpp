@@ -1,6 +1,6 @@
 #include "velvane/White.h"
 
-#include "WhiteAdaptation.h"
+#include "Adaptation.h"
 
 namespace velvane {
 

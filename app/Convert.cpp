@@ -2,7 +2,7 @@
 
 #include "ImageFile.h"
 #include "LabTiff.h"
-#include "LabTransform.h"
+#include "LibraryAccess.h"
 #include "LabWriter.h"
 #include "OutputFile.h"
 #include "ProgressLine.h"
@@ -34,7 +34,7 @@ ReadPhoto ReadPhotograph(const std::string& path)
 bool ConvertOne(const velvane::Transform& api, const ReadPhoto& photo, const std::string& photoPath,
                 const std::string& out, bool tiff, bool showProgress, std::string& message)
 {
-    const LabTransform& transform = api.Prepared();
+    const std::shared_ptr<const Pipeline>& transform = velvane::LibraryAccess::Steps(api);
     const cv::Mat& image = photo.image;
     if (image.empty()) {
         message = "Can't read the photograph " + photoPath + ": " + photo.problem + "; no output was written to " +

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "LabTransform.h"
+#include "ColourMemo.h"
+#include "Processor.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,30 +15,26 @@
 // leaves it aside for a while (see LabWriter).
 class LabTextCache {
 public:
-    static constexpr int kBits = 14;  // 16K entries of one cache line: 1 MiB
+    static constexpr int kBits = 14;  // 16K entries of 64 bytes: 1 MiB
 
     LabTextCache();
 
     // Appends the text of one row of `width` pixels, as FormatLabRow does,
     // and counts the pixels found in the table. `out` needs
     // LabRowTextCapacity(width) bytes. The colours missing from the table
-    // are converted together first (ConvertRow, whose cube roots are
+    // are converted together first (in one run, whose cube roots are
     // vectorised), then the text is written in order.
-    char* FormatRow(const LabTransform& transform, const uint8_t* bgr, int width, char* out, int64_t& hits);
+    char* FormatRow(const Processor& transform, const uint8_t* bgr, int width, char* out, int64_t& hits);
 
 private:
-    static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-
-    struct alignas(64) Entry {
-        uint32_t key = kNoKey;
+    struct Text {
         uint32_t length = 0;
         char text[56];  // at most 43 characters, plus the formatter's scratch
     };
-    static_assert(sizeof(Entry) == 64, "one cache line per entry");
-
-    std::vector<Entry> entries_;
-    // The row's pixels missing from the table: places, colours, L*a*b*.
+    ColourMemo<Text, kBits> memo_;
+    // The row's pixels missing from the memo: places, colours, L*a*b*.
     std::vector<int> missAt_;
     std::vector<uint8_t> missBgr_;
     std::vector<double> missLab_;
+
 };

@@ -1,6 +1,7 @@
 #include "LabTiff.h"
 
-#include "LabFloatRow.h"
+#include "ImageRows.h"
+#include "RowDriver.h"
 
 #include <omp.h>
 #include <tiffio.h>
@@ -27,9 +28,9 @@ namespace {
 constexpr size_t kStripTargetBytes = size_t{4} << 20;
 // The strips and colour caches of all threads together stay below this.
 constexpr size_t kThreadsMemory = size_t{48} << 20;
-// What one thread holds besides its strip: the colour cache and the buffers
-// of its misses (LabFloatRowConverter).
-constexpr size_t kConverterBytes = (size_t{1} << 20) + (size_t{160} << 10);
+// What one thread holds besides its two strips: the colour memo and the
+// buffers of its misses (Processor::Worker).
+constexpr size_t kConverterBytes = (size_t{2} << 20) + (size_t{160} << 10);
 // libtiff's own bytes (header, directory, the strips' offsets and sizes) are
 // a few KiB; anything near this would be a layout this file does not expect.
 constexpr uint64_t kMaxOwnBytes = uint64_t{16} << 20;
@@ -277,13 +278,62 @@ bool WriteOut(OutputFile& out, const void* bytes, size_t size, std::string& prob
 
 }  // namespace
 
+namespace {
+
+// Converts strips of rows into floats (Fill, on every thread) and writes
+// them in strip order after libtiff's bytes before each (Write).
+class StripSink : public RowSink {
+public:
+    StripSink(const cv::Mat& image, const Processor& processor, const TiffLayout& layout, int rowsPerStrip,
+              OutputFile& out, std::string& problem, int threads)
+        : image_(image), processor_(processor), layout_(layout), rowsPerStrip_(rowsPerStrip), out_(out),
+          problem_(problem), workers_(static_cast<size_t>(threads))
+    {
+    }
+
+    void Begin(int thread) override
+    {
+        workers_[static_cast<size_t>(thread)] = std::make_unique<Processor::Worker>(processor_);
+    }
+
+    size_t Fill(int thread, int first, int last, char* strip) override
+    {
+        Processor::Worker& w = *workers_[static_cast<size_t>(thread)];
+        const size_t rowBytes = static_cast<size_t>(image_.cols) * kBytesPerPixel;
+        for (int y = first; y < last; ++y) {
+            w.Run(image_.ptr(y), image_.cols, strip + rowBytes * static_cast<size_t>(y - first));
+        }
+        return rowBytes * static_cast<size_t>(last - first);
+    }
+
+    bool Write(int first, int, const char* strip, size_t) override
+    {
+        const int k = first / rowsPerStrip_;
+        const std::vector<char>& before = layout_.Before(k);
+        return WriteOut(out_, before.data(), before.size(), problem_) &&
+               WriteOut(out_, strip, layout_.StripSize(k), problem_);
+    }
+
+private:
+    const cv::Mat& image_;
+    const Processor& processor_;
+    const TiffLayout& layout_;
+    int rowsPerStrip_;
+    OutputFile& out_;
+    std::string& problem_;
+    std::vector<std::unique_ptr<Processor::Worker>> workers_;
+};
+
+}  // namespace
+
 int LabTiffRowsPerStrip(int width)
 {
     const size_t rowBytes = static_cast<size_t>(std::max(width, 1)) * kBytesPerPixel;
     return static_cast<int>(std::max<size_t>(1, std::min<size_t>(kStripTargetBytes / rowBytes, INT32_MAX)));
 }
 
-bool WriteLabTiff(const cv::Mat& image, const LabTransform& transform, OutputFile& out, std::string& problem)
+bool WriteLabTiff(const cv::Mat& image, const std::shared_ptr<const Pipeline>& pipeline, OutputFile& out,
+                  std::string& problem)
 {
     CV_Assert(image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3);
     const int w = image.cols;
@@ -313,56 +363,34 @@ bool WriteLabTiff(const cv::Mat& image, const LabTransform& transform, OutputFil
         return fail("out of memory");
     }
     const int strips = layout.Strips();
-    const int threads = static_cast<int>(std::clamp<size_t>(kThreadsMemory / (stripBytes + kConverterBytes), 1,
-                                                            static_cast<size_t>(omp_get_max_threads())));
-
-    // Set by a failed write, with writeProblem (written only in the ordered
-    // part), or by a thread without memory for its buffers.
-    std::atomic<bool> failed{false};
+    RowDriverOptions options;
+    options.rows = h;
+    options.blockRows = rowsPerStrip;
+    options.bufferBytes = stripBytes;
+    options.threads = static_cast<int>(std::clamp<size_t>(kThreadsMemory / (2 * stripBytes + kConverterBytes), 1,
+                                                          static_cast<size_t>(omp_get_max_threads())));
+    ProcessorFormat format;
+    SampleTypeOfDepth(image.depth(), format.in);
+    format.out = SampleType::kF32;
+    format.memo = true;
+    RowDriverResult result = RowDriverResult::kOutOfMemory;
     std::string writeProblem;
-    // Each thread converts whole strips into its buffer; the ordered part
-    // writes them one after the other in strip order, while the other
-    // threads convert the next ones.
-#pragma omp parallel num_threads(threads)
-    {
-        std::unique_ptr<LabFloatRowConverter> converter;
-        std::unique_ptr<float[]> strip;
-        try {
-            converter = std::make_unique<LabFloatRowConverter>();
-            strip.reset(new float[rowFloats * static_cast<size_t>(rowsPerStrip)]);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-        const bool ready = strip != nullptr;
-#pragma omp for ordered schedule(dynamic, 1)
-        for (int k = 0; k < strips; ++k) {
-            const int first = k * rowsPerStrip;
-            const int last = std::min(h, first + rowsPerStrip);
-            if (ready && !failed) {
-                for (int y = first; y < last; ++y) {
-                    converter->ConvertImageRow(transform, image, y,
-                                               strip.get() + rowFloats * static_cast<size_t>(y - first),
-                                               LabFloatOrder::kLab);
-                }
-            }
-#pragma omp ordered
-            {
-                if (ready && !failed) {
-                    const std::vector<char>& before = layout.Before(k);
-                    if (!WriteOut(out, before.data(), before.size(), writeProblem) ||
-                        !WriteOut(out, strip.get(), layout.StripSize(k), writeProblem)) {
-                        failed = true;
-                    }
-                }
-            }
-        }
+    try {
+        const Processor processor(pipeline, format);
+        StripSink sink(image, processor, layout, rowsPerStrip, out, writeProblem, options.threads);
+        result = DriveRows(options, sink);
+    } catch (const std::bad_alloc&) {
     }
-    if (failed && writeProblem.empty()) {
-        return fail("out of memory");
-    }
-    if (failed) {
+    switch (result) {
+    case RowDriverResult::kDone:
+        break;
+    case RowDriverResult::kStopped:
         problem = writeProblem;  // `out` holds the failed write already
         return false;
+    case RowDriverResult::kOutOfMemory:
+        return fail("out of memory");
+    case RowDriverResult::kFailed:
+        return fail("the conversion failed");
     }
     const std::vector<char>& tail = layout.Before(strips);
     if (!WriteOut(out, tail.data(), tail.size(), problem)) {

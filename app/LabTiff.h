@@ -1,10 +1,11 @@
 #pragma once
 
-#include "LabTransform.h"
+#include "Processor.h"
 #include "OutputFile.h"
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 
 // Writes the L*, a*, b* of every pixel of `image` (8-bit B, G, R) as an
@@ -29,7 +30,8 @@
 // failed write ("No space left on device", "File too large"), or "out of
 // memory". `out` has failed then too, for the same reason: its Commit
 // reports it and removes the temporary file. libtiff prints nothing.
-bool WriteLabTiff(const cv::Mat& image, const LabTransform& transform, OutputFile& out, std::string& problem);
+bool WriteLabTiff(const cv::Mat& image, const std::shared_ptr<const Pipeline>& pipeline, OutputFile& out,
+                  std::string& problem);
 
 // Rows per strip of an image `width` pixels wide: as many as fit in 4 MiB,
 // at least one.

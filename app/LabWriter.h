@@ -1,12 +1,13 @@
 #pragma once
 
-#include "LabTransform.h"
+#include "Processor.h"
 #include "OutputFile.h"
 #include "ProgressLine.h"
 
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <memory>
 
 // Writes the text of one image row: 3 x width values, ", " between them, no
 // separator after the last, then a newline. `out` must hold
@@ -28,8 +29,8 @@ enum class LabCacheUse { kAdaptive, kAlways, kNever };
 // in flight per thread is two blocks of text, a row of values and a 1 MiB
 // colour cache. Progress is reported after each block, in row order. Returns false when a write fails (the output then holds
 // the error). `blockRows` 0 chooses the block size from the width.
-bool WriteLab(const cv::Mat& image, const LabTransform& transform, OutputFile& out, ProgressLine* progress,
-              int blockRows = 0, LabCacheUse cacheUse = LabCacheUse::kAdaptive);
+bool WriteLab(const cv::Mat& image, const std::shared_ptr<const Pipeline>& pipeline, OutputFile& out,
+              ProgressLine* progress, int blockRows = 0, LabCacheUse cacheUse = LabCacheUse::kAdaptive);
 
 // Rows per block for an image `width` pixels wide (1 for a width below 1).
 int LabBlockRows(int width);

@@ -35,7 +35,7 @@
 #include "ImageFile.h"
 #include "LabImage.h"
 #include "LabTiff.h"
-#include "LabTransform.h"
+#include "LabImage.h"
 #include "LabWriter.h"
 #include "NumberFormat.h"
 #include "OutputFile.h"
@@ -331,9 +331,9 @@ CColorCorrection& MutableCalibrated(int64_t i)
     return *g_calibrated[i];
 }
 
-const LabTransform& Transform()
+const LabRows& Transform()
 {
-    static const LabTransform transform(Calibrated(0).Model());
+    static const LabRows transform(Calibrated(0).Model());
     return transform;
 }
 
@@ -373,7 +373,7 @@ const std::vector<double>& LabValues(int64_t i)
         const cv::Mat& img = Photo(i);
         const int w = img.cols;
         c.lab.resize(img.total() * 3);
-        const LabTransform& transform = Transform();
+        const LabRows& transform = Transform();
         double* lab = c.lab.data();
 #pragma omp parallel for schedule(static)
         for (int y = 0; y < img.rows; ++y) {
@@ -594,12 +594,12 @@ void BM_Decode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(img.total() * 3));
 }
 
-// LabTransform over every row, blocks of rows on all threads as WriteLab
+// LabRows over every row, blocks of rows on all threads as WriteLab
 // schedules them; no text.
 void BM_Convert(benchmark::State& state)
 {
     const cv::Mat& img = Photo(state.range(0));
-    const LabTransform& transform = Transform();
+    const LabRows& transform = Transform();
     const int h = img.rows;
     const int w = img.cols;
     const int rows = LabBlockRows(w);
@@ -776,7 +776,7 @@ void BM_WriteLab(benchmark::State& state)
     const LabCacheUse cacheUse = state.range(1) == 0 ? LabCacheUse::kAdaptive : LabCacheUse::kNever;
     TimeOutput(state, "writelab", img, [&](OutputFile& out) {
         ProgressLine progress(g_nullOut, static_cast<int64_t>(img.total()));
-        WriteLab(img, Transform(), out, &progress, 0, cacheUse);
+        WriteLab(img, Transform().Steps(), out, &progress, 0, cacheUse);
     });
 }
 
@@ -879,13 +879,13 @@ void BM_PeakMemory(benchmark::State& state)
         if (!OpenOutput(state, out, path, format == 2 ? ".tif" : "")) {
             break;
         }
-        const LabTransform transform(correction.Model());
+        const LabRows transform(correction.Model());
         if (format == 0) {
             ProgressLine progress(g_nullOut, static_cast<int64_t>(img.total()));
-            WriteLab(img, transform, out, &progress);
+            WriteLab(img, transform.Steps(), out, &progress);
         } else if (format == 1) {
             std::string problem;
-            WriteLabTiff(img, transform, out, problem);  // a failure shows in Commit
+            WriteLabTiff(img, transform.Steps(), out, problem);  // a failure shows in Commit
         } else {
             const cv::Mat lab = ConvertLabImage(img, transform);
             std::string problem;

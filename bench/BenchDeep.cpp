@@ -6,7 +6,7 @@
 //   build/bench/bench_deep --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 #include "LabTiff.h"
-#include "LabTransform.h"
+#include "LabImage.h"
 #include "LabWriter.h"
 #include "OutputFile.h"
 #include "SamplePhoto24.h"
@@ -18,9 +18,9 @@
 namespace {
 
 // A calibrated model of the sample camera (its auto model's shape).
-const LabTransform& Transform()
+const LabRows& Transform()
 {
-    static const LabTransform transform = [] {
+    static const LabRows transform = [] {
         ColorModel m;
         m.name = "auto";
         m.form = ColorModel::MapForm::kRootPolynomial;
@@ -35,7 +35,7 @@ const LabTransform& Transform()
         for (int t = 0; t < 6; ++t) {
             std::copy(map[t], map[t] + 3, m.map[t]);
         }
-        return LabTransform(m);
+        return LabRows(m);
     }();
     return transform;
 }
@@ -51,9 +51,9 @@ void WorkOf(benchmark::State& state, bool tiff)
             break;
         }
         if (tiff) {
-            WriteLabTiff(image, Transform(), out, error);
+            WriteLabTiff(image, Transform().Steps(), out, error);
         } else {
-            WriteLab(image, Transform(), out, nullptr);
+            WriteLab(image, Transform().Steps(), out, nullptr);
         }
         if (!out.Commit(error)) {
             state.SkipWithError(error.c_str());

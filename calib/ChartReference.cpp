@@ -3,7 +3,7 @@
 #include "CDetectMacbeth.h"
 #include "CgatsFile.h"
 #include "FormatText.h"
-#include "WhiteAdaptation.h"
+#include "Adaptation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -341,11 +341,10 @@ cv::Mat AdaptedXYZ(const ChartReference& reference, const double white[3], std::
         return reference.xyz.clone();
     }
     adaptation = "bradford";
-    double m[3][3];
-    BradfordMatrix(reference.white, white, m);
+    const Matrix3 m = BradfordMatrix(reference.white, white);
     cv::Mat out(reference.xyz.size(), CV_64FC1);
     for (int k = 0; k < reference.xyz.rows; ++k) {
-        ApplyMatrix(m, reference.xyz.ptr<double>(k), out.ptr<double>(k));
+        m.Apply(reference.xyz.ptr<double>(k), out.ptr<double>(k));
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #include "CameraProfile.h"
 
 #include "Lab.h"
-#include "WhiteAdaptation.h"
+#include "Adaptation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,17 +11,15 @@ namespace {
 constexpr double kShaperPower = 3.0;
 }
 
-CameraProfileModel::CameraProfileModel(const ColorModel& m) : model(m)
+CameraProfileModel::CameraProfileModel(const ColorModel& m) : model(m), toD50(m, PipelineOutput::kLabD50)
 {
-    if (!m.IsFinite() || !BradfordMatrix(m.white, kWhiteD50, toD50)) {
-        throw std::invalid_argument(
-            "its white cannot be adapted to D50 (Bradford's cone responses of it are not all positive)");
-    }
+    double table[3][256];
+    m.ToneTable(table);
     for (int c = 0; c < 3; ++c) {
         lo[c] = HUGE_VAL;
         hi[c] = -HUGE_VAL;
         for (int v = 0; v < 256; ++v) {
-            const double t = m.Tone(c, v * 1.0);
+            const double t = table[c][v];
             lo[c] = std::min(lo[c], t);
             hi[c] = std::max(hi[c], t);
         }
@@ -43,17 +41,10 @@ void CameraProfileModel::LabAtShaped(const double u[3], double lab[3]) const
     for (int c = 0; c < 3; ++c) {
         lin[c] = lo[c] + (hi[c] - lo[c]) * std::pow(u[c], kShaperPower);
     }
-    double xyz[3], d50[3];
-    model.MapToXYZ(lin, xyz);
-    toD50.Apply(xyz, d50);
-    XYZToLab(d50, kWhiteD50, lab);
+    toD50.ApplyLinear(lin, lab);
 }
 
 void CameraProfileModel::Lab(const double bgr[3], double lab[3]) const
 {
-    const double lin[3] = {model.Tone(0, bgr[0]), model.Tone(1, bgr[1]), model.Tone(2, bgr[2])};
-    double xyz[3], d50[3];
-    model.MapToXYZ(lin, xyz);
-    toD50.Apply(xyz, d50);
-    XYZToLab(d50, kWhiteD50, lab);
+    toD50.Apply(bgr, lab);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ChromaticAdaptation.h"
+#include "Adaptation.h"
 #include "ColorModel.h"
+#include "Processor.h"
 
 // A colour model as an ICC input profile sees it: camera values through a
 // per-channel shaper u = ((lin - lo) / (hi - lo))^(1/3), where lin is the
@@ -21,6 +22,6 @@ struct CameraProfileModel {
     void Lab(const double bgr[3], double lab[3]) const;
 
     ColorModel model;
-    Matrix3 toD50;
+    Pipeline toD50;  // the model's steps to L*a*b* D50
     double lo[3], hi[3];
 };

@@ -1,6 +1,7 @@
 #include "velvane/Export.h"
 
 #include "Calibration.h"
+#include "Processor.h"
 #include "RgbSpace.h"
 
 #include <cstdio>
@@ -20,14 +21,14 @@ bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const
         error = "the LUT size must be from " + std::to_string(kMinCubeSize) + " to " + std::to_string(kMaxCubeSize);
         return false;
     }
-    std::unique_ptr<RgbEncoder> prepared;
+    std::unique_ptr<Pipeline> prepared;
     try {
-        prepared = std::make_unique<RgbEncoder>(calibration.Record().model, space);
+        prepared = std::make_unique<Pipeline>(calibration.Record().model, PipelineOutput::kRgb, space);
     } catch (const std::invalid_argument& e) {
         error = e.what();
         return false;
     }
-    const RgbEncoder& encoder = *prepared;
+    const Pipeline& encoder = *prepared;
     // The title is one quoted line: quotes and line breaks become spaces.
     std::string clean = title;
     for (char& c : clean) {
@@ -49,7 +50,7 @@ bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const
             for (int r = 0; r < size; ++r) {
                 const double bgr[3] = {b * step, g * step, r * step};
                 double rgb[3];
-                cube.clipped += encoder.Encode(bgr, rgb) ? 1 : 0;
+                cube.clipped += encoder.Apply(bgr, rgb) ? 1 : 0;
                 char line[96];
                 const int n = std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", rgb[0], rgb[1], rgb[2]);
                 cube.text.append(line, static_cast<size_t>(n));

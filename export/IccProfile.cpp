@@ -179,7 +179,7 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
     cmsFloat64Number chad[9];
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            chad[3 * i + j] = model.toD50.m[i][j];
+            chad[3 * i + j] = model.toD50.OutputMatrix().m[i][j];
         }
     }
     const cmsCIEXYZ d50 = *cmsD50_XYZ();

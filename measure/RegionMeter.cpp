@@ -3,6 +3,7 @@
 #include "Calibration.h"
 #include "ChartReference.h"
 #include "OrderStatistics.h"
+#include "CameraScale.h"
 
 #include <omp.h>
 
@@ -262,11 +263,10 @@ RegionMeter::RegionMeter(const velvane::Calibration& calibration) : transform_(c
             chartMax_[c] = std::max(chartMax_[c], p.bgr[c]);
         }
     }
-    // The encoder's own matrix and curve, so that the colour of a mean is
+    // The conversion's own output step, so that the colour of a mean is
     // encoded as `convert --format image` encodes a pixel of that colour.
-    const RgbEncoder srgb(calibration.Record().model, velvane::OutputSpace::kSrgb);
-    xyzToSrgb_ = srgb.xyzToRgb;
-    srgbCurve_ = srgb.curve;
+    srgb_ = std::make_shared<const Pipeline>(calibration.Record().model, PipelineOutput::kRgb,
+                                             velvane::OutputSpace::kSrgb);
     const velvane::Calibration::Summary loo = calibration.DeltaE00LeaveOneOut();
     de00Mean_ = loo.mean;
     de00P90_ = loo.p90;
@@ -275,12 +275,10 @@ RegionMeter::RegionMeter(const velvane::Calibration& calibration) : transform_(c
 void RegionMeter::MeanColour(velvane::RegionStatistics& s) const
 {
     LabToXYZ(s.mean, white_, s.xyz);
-    double linear[3];
-    xyzToSrgb_.Apply(s.xyz, linear);
+    double encoded[3];
+    srgb_->ApplyXYZ(s.xyz, encoded);
     for (int c = 0; c < 3; ++c) {
-        const double v = std::fmin(std::fmax(linear[c], 0.0), 1.0);
-        const double e = std::fmin(std::fmax(srgbCurve_.Encode(v), 0.0), 1.0);
-        s.srgb[c] = static_cast<int>(std::lround(e * 255.0));
+        s.srgb[c] = OutputSample<uint8_t>(encoded[c]);
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "ChromaticAdaptation.h"
-#include "RgbSpace.h"
+#include "Adaptation.h"
+#include "Processor.h"
 #include "velvane/Calibration.h"
 #include "velvane/Measure.h"
 #include "velvane/Transform.h"
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,6 @@ private:
     velvane::Transform transform_;
     double white_[3];
     double chartMin_[3], chartMax_[3];  // per channel B, G, R, 0-255 scale
-    Matrix3 xyzToSrgb_;                 // X, Y, Z (Y = 100 at white_) to linear sRGB
-    TransferCurve srgbCurve_;
+    std::shared_ptr<const Pipeline> srgb_;  // to 8-bit sRGB, as `convert` encodes
     double de00Mean_, de00P90_;
 };

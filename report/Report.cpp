@@ -1,7 +1,7 @@
 #include "Report.h"
 
 #include "Calibration.h"
-#include "ChromaticAdaptation.h"
+#include "Adaptation.h"
 #include "RgbSpace.h"
 #include "velvane/Transform.h"
 

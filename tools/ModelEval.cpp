@@ -15,7 +15,8 @@
 #include "ColorModelFit.h"
 #include "DeltaE.h"
 #include "Lab.h"
-#include "LabTransform.h"
+#include "CameraScale.h"
+#include "Processor.h"
 #include "SampleColour.h"
 
 #include <opencv2/core.hpp>
@@ -273,15 +274,15 @@ int main(int argc, char** argv)
                     loo.push_back(DeltaE00(ref, fitted));
                 }
             }
-            const LabTransform transform(model);
+            const Pipeline transform(model, PipelineOutput::kLab);
             double lowest = 1e9;
             for (size_t i = 0; i < truth.size(); ++i) {
                 double lab[3];
-                if (cam.fileBits == 8) {
-                    transform.Convert(pixels[i].val, lab);
-                } else {
-                    transform.ConvertRow(words[i].val, 1, lab);
+                double bgr[3];
+                for (int c = 0; c < 3; ++c) {
+                    bgr[c] = cam.fileBits == 8 ? CameraValue(pixels[i].val[c]) : CameraValue(words[i].val[c]);
                 }
+                transform.Apply(bgr, lab);
                 const double ref[3] = {truth[i][0], truth[i][1], truth[i][2]};
                 off.push_back(DeltaE00(ref, lab));
                 lowest = std::min(lowest, lab[0]);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-struct RgbEncoder;  // the library's own prepared conversion
+class Pipeline;  // the library's own prepared steps
 
 namespace velvane {
 
@@ -66,7 +66,8 @@ public:
     bool ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error) const;
 
 private:
-    std::shared_ptr<const RgbEncoder> prepared_;
+    friend struct LibraryAccess;
+    std::shared_ptr<const Pipeline> pipeline_;
     OutputSpace space_;
 };
 

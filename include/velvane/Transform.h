@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-class LabTransform;  // the library's own prepared conversion
+class Pipeline;  // the library's own prepared steps
 
 namespace velvane {
 
@@ -44,11 +44,9 @@ public:
     // photograph's type is not one of these or memory runs out.
     bool ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error) const;
 
-    // The library's own prepared conversion, for its writers.
-    const LabTransform& Prepared() const { return *prepared_; }
-
 private:
-    std::shared_ptr<const LabTransform> prepared_;
+    friend struct LibraryAccess;
+    std::shared_ptr<const Pipeline> pipeline_;
 };
 
 }  // namespace velvane

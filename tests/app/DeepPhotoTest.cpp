@@ -5,7 +5,7 @@
 #include "../support/ChartFixture.h"
 #include "../support/TempDir.h"
 #include "ColorModel.h"
-#include "LabTransform.h"
+#include "LabImage.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -249,7 +249,7 @@ TEST(DeepTransform, SixteenBitRowsAreThePerPixelConversionOfV257)
     for (int t = 0; t < 6; ++t) {
         std::copy(map[t], map[t] + 3, model.map[t]);
     }
-    const LabTransform transform(model);
+    const LabRows transform(model);
     std::mt19937 random(7);
     std::vector<uint16_t> row(3 * 1000);
     for (size_t i = 0; i < row.size(); ++i) {

@@ -3,7 +3,7 @@
 
 #include "LabImage.h"
 #include "LabTiff.h"
-#include "LabTransform.h"
+#include "LabImage.h"
 #include "LabWriter.h"
 #include "ProgressLine.h"
 #include "ReferenceWriter.h"
@@ -61,7 +61,7 @@ protected:
         if (reference) {
             EXPECT_TRUE(WriteLabReference(image, *correction_, out, &progress));
         } else {
-            EXPECT_TRUE(WriteLab(image, LabTransform(correction_->Model()), out, &progress, blockRows, cacheUse));
+            EXPECT_TRUE(WriteLab(image, LabRows(correction_->Model()).Steps(), out, &progress, blockRows, cacheUse));
         }
         EXPECT_TRUE(out.Commit(error)) << error;
         if (progressText) {
@@ -101,7 +101,7 @@ TEST_F(LabWriterTest, PreparedTransformEqualsThePerPixelChain)
         pixels[3 * i + 1] = static_cast<uint8_t>(c >> 8);
         pixels[3 * i + 2] = static_cast<uint8_t>(c >> 16);
     }
-    const LabTransform transform(correction_->Model());
+    const LabRows transform(correction_->Model());
     std::vector<double> row(3 * kCount);
     transform.ConvertRow(pixels.data(), kCount, row.data());
     for (int i = 0; i < kCount; ++i) {
@@ -257,7 +257,7 @@ TEST_F(LabWriterTest, TiffHoldsTheConversionsFloatsWhateverTheThreads)
     ASSERT_EQ(LabTiffRowsPerStrip(1001), (4 << 20) / (1001 * 12));
     ASSERT_NE(1500 % LabTiffRowsPerStrip(1001), 0);
     ASSERT_EQ(LabTiffRowsPerStrip(400001), 1);
-    const LabTransform transform(correction_->Model());
+    const LabRows transform(correction_->Model());
     const std::string path = *dir_ / "lab.tif";
     const int saved = omp_get_max_threads();
     for (const cv::Mat& image : images) {
@@ -290,7 +290,7 @@ TEST_F(LabWriterTest, TiffHoldsTheConversionsFloatsWhateverTheThreads)
             OutputFile out;
             std::string error, problem;
             ASSERT_TRUE(out.Open(path, error)) << error;
-            ASSERT_TRUE(WriteLabTiff(image, transform, out, problem)) << problem;
+            ASSERT_TRUE(WriteLabTiff(image, transform.Steps(), out, problem)) << problem;
             ASSERT_TRUE(out.Commit(error)) << error;
             const std::vector<float> values = ReadLabTiff(path, image.cols, image.rows);
             ASSERT_EQ(values.size(), expected.size());
@@ -317,7 +317,7 @@ TEST_F(LabWriterTest, TiffHoldsTheConversionsFloatsWhateverTheThreads)
 TEST_F(LabWriterTest, TiffWriteFailuresSayWhyAndLeaveNothing)
 {
     const cv::Mat image = PhotoLike(501, 700, 21);  // 4.2 MB of TIFF
-    const LabTransform transform(correction_->Model());
+    const LabRows transform(correction_->Model());
     const std::string earlier = dir_->Write("limited.tif", "earlier\n");
     struct Case {
         const char* what;
@@ -342,7 +342,7 @@ TEST_F(LabWriterTest, TiffWriteFailuresSayWhyAndLeaveNothing)
             limited.rlim_cur = c.sizeLimit;
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
         }
-        const bool written = WriteLabTiff(image, transform, out, problem);
+        const bool written = WriteLabTiff(image, transform.Steps(), out, problem);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, savedSignal);
         EXPECT_FALSE(written);

@@ -5,7 +5,7 @@
 
 #include "CColorCorrection.h"
 #include "DeltaE.h"
-#include "LabTransform.h"
+#include "LabImage.h"
 #include "../support/SampleFolder.h"
 
 #include "../support/RecordingDiagnostics.h"
@@ -56,7 +56,7 @@ protected:
     // with two models.
     std::pair<double, double> Difference(const ColorModel& a, const ColorModel& b) const
     {
-        const LabTransform ta(a), tb(b);
+        const LabRows ta(a), tb(b);
         double worst = 0.0, sum = 0.0;
         for (int y = 0; y < photo_.rows; ++y) {
             const uint8_t* row = photo_.ptr<uint8_t>(y);

@@ -1,4 +1,5 @@
-#include "ChromaticAdaptation.h"
+#include "Adaptation.h"
+#include "Processor.h"
 #include "RgbSpace.h"
 
 #include <gtest/gtest.h>
@@ -102,20 +103,20 @@ TEST(RgbSpaces, TheModelsWhiteIsTheSpacesWhiteAndColoursBeyondAreClipped)
     model.map[3][0] = model.white[0];
     for (velvane::OutputSpace s : kSpaces) {
         SCOPED_TRACE(RgbSpace(s).name);
-        const RgbEncoder encoder(model, s);
+        const Pipeline encoder(model, PipelineOutput::kRgb, s);
         const double white[3] = {255, 255, 255};
         double rgb[3];
-        EXPECT_FALSE(encoder.Encode(white, rgb));
+        EXPECT_FALSE(encoder.Apply(white, rgb));
         for (double v : rgb) {
             EXPECT_NEAR(v, 1.0, 1e-9);
         }
-        const uint8_t grey[3] = {51, 51, 51};
-        EXPECT_FALSE(encoder.Encode8(grey, rgb));
+        const double grey[3] = {51, 51, 51};
+        EXPECT_FALSE(encoder.Apply(grey, rgb));
         EXPECT_NEAR(rgb[0], RgbSpace(s).curve.Encode(0.2), 1e-9);
         EXPECT_NEAR(rgb[0], rgb[2], 1e-9);
         // X alone is far outside every space: clipped into [0, 1], not wrapped.
         const double xOnly[3] = {0, 0, 255};
-        EXPECT_TRUE(encoder.Encode(xOnly, rgb));
+        EXPECT_TRUE(encoder.Apply(xOnly, rgb));
         for (double v : rgb) {
             EXPECT_GE(v, 0.0);
             EXPECT_LE(v, 1.0);

@@ -4,7 +4,7 @@
 #include "ChartReference.h"
 #include "Lab.h"
 #include "../support/TempDir.h"
-#include "WhiteAdaptation.h"
+#include "Adaptation.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +57,15 @@ TEST(Bradford, MatchesThePublishedD50ToD65MatrixAndMapsWhiteToWhite)
     const double published[3][3] = {
         {0.9555766, -0.0230393, 0.0631636}, {-0.0282895, 1.0099416, 0.0210077}, {0.0122982, -0.0204830, 1.3299098}};
     const double cieD50[3] = {96.422, 100.0, 82.521};
-    double m[3][3];
-    BradfordMatrix(cieD50, kWhiteD65, m);
+    Matrix3 m = BradfordMatrix(cieD50, kWhiteD65);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(m[r][c], published[r][c], 2e-7) << r << "," << c;
+            EXPECT_NEAR(m.m[r][c], published[r][c], 2e-7) << r << "," << c;
         }
     }
-    BradfordMatrix(kWhiteD50, kWhiteD65, m);
+    m = BradfordMatrix(kWhiteD50, kWhiteD65);
     double white[3];
-    ApplyMatrix(m, kWhiteD50, white);
+    m.Apply(kWhiteD50, white);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(white[i], kWhiteD65[i], 1e-9);
     }

@@ -4,7 +4,7 @@
 
 #include "CalibrationFile.h"
 #include "FuzzSupport.h"
-#include "LabTransform.h"
+#include "Processor.h"
 
 #include <cmath>
 #include <cstdint>
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!c.model.IsFinite()) {
         std::abort();
     }
-    const LabTransform transform(c.model);
+    const Processor transform(std::make_shared<const Pipeline>(c.model, PipelineOutput::kLab), ProcessorFormat());
     const uint8_t pixels[12] = {0, 0, 0, 255, 128, 7, 255, 255, 255, 0, 255, 0};
     double lab[12];
-    transform.ConvertRow(pixels, 4, lab);
+    transform.Run(pixels, 4, lab);
     for (double v : lab) {
         if (!std::isfinite(v)) {
             std::abort();

@@ -33,13 +33,15 @@ bool CheckConversion(const ColorModel& model, std::string& field, std::string& r
         }
     }
 
-    // The tone tables as LabTransform builds them; each one's range.
+    // The tone tables the conversion uses; each one's range.
+    double table[3][256];
+    model.ToneTable(table);
     double lo[3], hi[3];
     for (int c = 0; c < 3; ++c) {
         lo[c] = HUGE_VAL;
         hi[c] = -HUGE_VAL;
         for (int v = 0; v < 256; ++v) {
-            const double t = model.Tone(c, v * 1.0);
+            const double t = table[c][v];
             if (!(std::fabs(t) <= L::kToneMax)) {
                 field = std::string("coefficients.tone.") + kChannels[c];
                 reason = "gives " + Figure(t) + " at camera value " + std::to_string(v) +

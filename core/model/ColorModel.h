@@ -124,6 +124,17 @@ struct ColorModel {
         return p * std::exp(rise / p * (v - end));
     }
 
+    // Channel c's tone curve at every 8-bit camera value: table[c][v] =
+    // Tone(c, v). The one place these tables are made.
+    void ToneTable(double table[3][256]) const
+    {
+        for (int v = 0; v < 256; ++v) {
+            for (int c = 0; c < 3; ++c) {
+                table[c][v] = Tone(c, v * 1.0);
+            }
+        }
+    }
+
     // True when the tone ranges are bounded (not the classic model's).
     bool HasToneRange() const;
     // True when every coefficient and the white are finite numbers.

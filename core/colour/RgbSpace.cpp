@@ -24,17 +24,17 @@ constexpr TransferCurve kRec2020Curve = {1.0 / 0.45, 1.0 / kAlpha2020, (kAlpha20
 constexpr TransferCurve kRommCurve = {1.8, 1.0, 0.0, 1.0 / 16.0, 1.0 / 32.0};
 
 const RgbSpaceDefinition kSpaces[] = {
-    {"srgb", "sRGB (IEC 61966-2-1)", {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}}, {0.3127, 0.3290}, kSrgbCurve},
-    {"display-p3", "Display P3", {{0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}}, {0.3127, 0.3290}, kSrgbCurve},
+    {"srgb", "sRGB (IEC 61966-2-1)", {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}}, {kD65.xy[0], kD65.xy[1]}, kSrgbCurve},
+    {"display-p3", "Display P3", {{0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}}, {kD65.xy[0], kD65.xy[1]}, kSrgbCurve},
     {"rec2020",
      "Rec. ITU-R BT.2020",
      {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}},
-     {0.3127, 0.3290},
+     {kD65.xy[0], kD65.xy[1]},
      kRec2020Curve},
     {"prophoto",
      "ProPhoto RGB (ROMM RGB, ISO 22028-2)",
      {{0.7347, 0.2653}, {0.1596, 0.8404}, {0.0366, 0.0001}},
-     {0.3457, 0.3585},
+     {kD50.xy[0], kD50.xy[1]},
      kRommCurve},
 };
 
@@ -87,64 +87,4 @@ Matrix3 RgbToXYZ(const RgbSpaceDefinition& space)
         }
     }
     return p;
-}
-
-RgbEncoder::RgbEncoder(const ColorModel& m, velvane::OutputSpace space) : model(m)
-{
-    if (!m.IsFinite()) {
-        throw std::invalid_argument("RgbEncoder: the model has coefficients that are not finite");
-    }
-    const RgbSpaceDefinition& def = RgbSpace(space);
-    curve = def.curve;
-    double white[3];
-    RgbSpaceWhite(def, white);
-    Matrix3 adapt;
-    if (!BradfordMatrix(m.white, white, adapt)) {
-        throw std::invalid_argument("its white cannot be adapted to " + std::string(def.name) +
-                                    "'s (Bradford's cone responses of it are not all positive)");
-    }
-    Matrix3 toRgb;
-    RgbToXYZ(def).Inverse(toRgb);
-    xyzToRgb = toRgb * adapt;
-    for (auto& row : xyzToRgb.m) {
-        for (double& v : row) {
-            v /= 100.0;  // the models' X, Y, Z have Y = 100 at their white
-        }
-    }
-    for (int v = 0; v < 256; ++v) {
-        for (int c = 0; c < 3; ++c) {
-            tone[c][v] = m.Tone(c, v * 1.0);
-        }
-    }
-}
-
-bool RgbEncoder::FromLinear(const double lin[3], double rgb[3]) const
-{
-    double xyz[3], linear[3];
-    model.MapToXYZ(lin, xyz);
-    xyzToRgb.Apply(xyz, linear);
-    bool clipped = false;
-    for (int i = 0; i < 3; ++i) {
-        double v = linear[i];
-        // A tiny tolerance keeps the white itself (1 up to rounding) from
-        // counting as clipped.
-        if (!(v >= -1e-9 && v <= 1.0 + 1e-9)) {
-            clipped = true;
-        }
-        v = std::isnan(v) ? 0.0 : std::fmin(std::fmax(v, 0.0), 1.0);
-        rgb[i] = std::fmin(std::fmax(curve.Encode(v), 0.0), 1.0);
-    }
-    return clipped;
-}
-
-bool RgbEncoder::Encode(const double bgr[3], double rgb[3]) const
-{
-    const double lin[3] = {model.Tone(0, bgr[0]), model.Tone(1, bgr[1]), model.Tone(2, bgr[2])};
-    return FromLinear(lin, rgb);
-}
-
-bool RgbEncoder::Encode8(const uint8_t bgr[3], double rgb[3]) const
-{
-    const double lin[3] = {tone[0][bgr[0]], tone[1][bgr[1]], tone[2][bgr[2]]};
-    return FromLinear(lin, rgb);
 }
