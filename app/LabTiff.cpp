@@ -28,9 +28,9 @@ namespace {
 constexpr size_t kStripTargetBytes = size_t{4} << 20;
 // The strips and colour caches of all threads together stay below this.
 constexpr size_t kThreadsMemory = size_t{48} << 20;
-// What one thread holds besides its two strips: the colour memo and the
-// buffers of its misses (Processor::Worker).
-constexpr size_t kConverterBytes = (size_t{2} << 20) + (size_t{160} << 10);
+// What one thread holds besides its strip: the colour memo and the buffers
+// of its misses (Processor::Worker).
+constexpr size_t kConverterBytes = (size_t{1300} << 10) + (size_t{90} << 10);
 // libtiff's own bytes (header, directory, the strips' offsets and sizes) are
 // a few KiB; anything near this would be a layout this file does not expect.
 constexpr uint64_t kMaxOwnBytes = uint64_t{16} << 20;
@@ -367,7 +367,8 @@ bool WriteLabTiff(const cv::Mat& image, const std::shared_ptr<const Pipeline>& p
     options.rows = h;
     options.blockRows = rowsPerStrip;
     options.bufferBytes = stripBytes;
-    options.threads = static_cast<int>(std::clamp<size_t>(kThreadsMemory / (2 * stripBytes + kConverterBytes), 1,
+    options.buffersPerThread = 1;  // a strip waits for its turn: one strip per thread in memory
+    options.threads = static_cast<int>(std::clamp<size_t>(kThreadsMemory / (stripBytes + kConverterBytes), 1,
                                                           static_cast<size_t>(omp_get_max_threads())));
     ProcessorFormat format;
     SampleTypeOfDepth(image.depth(), format.in);

@@ -33,7 +33,10 @@ namespace {
 class ImageSink : public RowSink {
 public:
     ImageSink(const Processor& processor, const cv::Mat& in, cv::Mat& out, int threads)
-        : processor_(processor), in_(in), out_(out), workers_(static_cast<size_t>(threads)),
+        : processor_(processor),
+          in_(in),
+          out_(out),
+          workers_(static_cast<size_t>(threads)),
           clipped_(static_cast<size_t>(threads))
     {
     }
@@ -74,8 +77,8 @@ private:
 
 }  // namespace
 
-bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth,
-                      bool reversed, cv::Mat& out, int64_t* clipped, std::string& error)
+bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth, bool reversed,
+                      cv::Mat& out, int64_t* clipped, std::string& error)
 {
     error.clear();
     if (clipped) {

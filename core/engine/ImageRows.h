@@ -25,5 +25,5 @@ bool SampleTypeOfDepth(int depth, SampleType& type);
 // values do not depend on the number of threads. `clipped` (when given) gets
 // the number of clipped pixels. False with `error` when the types do not
 // fit or memory runs out.
-bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth,
-                      bool reversed, cv::Mat& out, int64_t* clipped, std::string& error);
+bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth, bool reversed,
+                      cv::Mat& out, int64_t* clipped, std::string& error);

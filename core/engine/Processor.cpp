@@ -286,7 +286,7 @@ Processor::Processor(std::shared_ptr<const Pipeline> pipeline, const ProcessorFo
     if (integerOut && pipeline_->Output() != PipelineOutput::kRgb) {
         throw std::invalid_argument("L*a*b* values need floating-point samples");
     }
-    format_.memo = format.memo && format.in == SampleType::kU8;
+    format_.memo = format.memo && format.in == SampleType::kU8 && format.out != SampleType::kF64;
     switch (format.in) {
     case SampleType::kU8:
         kernel_ = KernelFor<uint8_t>(format.out);
@@ -331,7 +331,7 @@ Processor::Worker::Worker(const Processor& processor) : processor_(processor)
         memo_ = std::make_unique<ColourMemo<Finished>>();
         missAt_.reset(new int[kMissRun]);
         missIn_.reset(new uint8_t[3 * kMissRun]);
-        missOut_.reset(new unsigned char[24 * static_cast<size_t>(kMissRun)]);
+        missOut_.reset(new unsigned char[12 * static_cast<size_t>(kMissRun)]);
         missClipped_.reset(new bool[kMissRun]);
     }
 }
@@ -344,10 +344,9 @@ int64_t Processor::Worker::Run(const void* inv, int count, void* outv)
     const uint8_t* in = static_cast<const uint8_t*>(inv);
     unsigned char* out = static_cast<unsigned char*>(outv);
     const size_t pixelBytes = 3 * static_cast<size_t>(SampleBytes(processor_.format_.out));
-    void (*copy)(unsigned char*, const unsigned char*) = pixelBytes == 3    ? CopyPixel<3>
-                                                         : pixelBytes == 6  ? CopyPixel<6>
-                                                         : pixelBytes == 12 ? CopyPixel<12>
-                                                                            : CopyPixel<24>;
+    void (*copy)(unsigned char*, const unsigned char*) = pixelBytes == 3   ? CopyPixel<3>
+                                                         : pixelBytes == 6 ? CopyPixel<6>
+                                                                           : CopyPixel<12>;
     int64_t clipped = 0;
     for (int start = 0; start < count; start += kMissRun) {
         const int n = std::min(kMissRun, count - start);
@@ -366,8 +365,8 @@ int64_t Processor::Worker::Run(const void* inv, int count, void* outv)
                 ++misses;
             }
         }
-        clipped += processor_.kernel_(*processor_.pipeline_, processor_.format_, missIn_.get(), misses,
-                                      missOut_.get(), missClipped_.get());
+        clipped += processor_.kernel_(*processor_.pipeline_, processor_.format_, missIn_.get(), misses, missOut_.get(),
+                                      missClipped_.get());
         for (int m = 0; m < misses; ++m) {
             const int x = missAt_[m];
             const unsigned char* v = &missOut_[pixelBytes * static_cast<size_t>(m)];

@@ -38,8 +38,7 @@ public:
     // Needs a model with finite coefficients (ColorModel::IsFinite). Throws
     // std::invalid_argument with the reason when the model's white cannot be
     // adapted to the output's.
-    Pipeline(const ColorModel& model, PipelineOutput output,
-             velvane::OutputSpace space = velvane::OutputSpace::kSrgb);
+    Pipeline(const ColorModel& model, PipelineOutput output, velvane::OutputSpace space = velvane::OutputSpace::kSrgb);
 
     PipelineOutput Output() const { return output_; }
     const ColorModel& Model() const { return model_; }
@@ -92,8 +91,9 @@ struct ProcessorFormat {
     // (b*, a*, L*: OpenCV's B, G, R places, which its writers store as R,
     // G, B; or B, G, R for OpenCV images).
     bool outReversed = false;
-    // 8-bit input only: keep each colour's finished output in a memo (per
-    // Worker), for photographs, whose colours repeat.
+    // 8-bit input and samples other than kF64 only: keep each colour's
+    // finished output in a memo (per Worker, about 1.3 MiB), for
+    // photographs, whose colours repeat.
     bool memo = false;
 };
 
@@ -121,7 +121,7 @@ public:
     private:
         // A colour's output samples as the format lays them out.
         struct Finished {
-            unsigned char bytes[24];
+            unsigned char bytes[12];
             bool clipped;
         };
         const Processor& processor_;

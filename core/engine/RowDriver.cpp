@@ -101,9 +101,6 @@ private:
     bool writing_ = false;
 };
 
-// Buffers per thread: one being filled and one written or waiting.
-constexpr int kBuffersPerThread = 2;
-
 }  // namespace
 
 RowDriverResult DriveRows(const RowDriverOptions& options, RowSink& sink)
@@ -122,7 +119,8 @@ RowDriverResult DriveRows(const RowDriverOptions& options, RowSink& sink)
     std::atomic<int> nextBlock{0};
     std::unique_ptr<BlockQueue> queue;
     try {
-        queue = std::make_unique<BlockQueue>(static_cast<size_t>(kBuffersPerThread) * threads, options.bufferBytes);
+        queue = std::make_unique<BlockQueue>(static_cast<size_t>(std::clamp(options.buffersPerThread, 1, 2)) * threads,
+                                             options.bufferBytes);
     } catch (const std::bad_alloc&) {
         return RowDriverResult::kOutOfMemory;
     }

@@ -33,6 +33,9 @@ struct RowDriverOptions {
     int blockRows = 1;       // rows per block
     size_t bufferBytes = 0;  // bytes per block buffer (0: the sink fills its own memory)
     int threads = 0;         // at most this many threads (0: OpenMP's number)
+    // 2: a thread whose block waits for its turn goes on with the next one;
+    // 1: it waits (half the buffers' memory).
+    int buffersPerThread = 2;
 };
 
 enum class RowDriverResult {
@@ -46,7 +49,7 @@ enum class RowDriverResult {
 // is free; the thread that hands over the block next in row order (or
 // finds it handed over when it hands over its own) writes it and every
 // following block already there, while the others go on converting: nobody
-// waits for a turn to write, and a thread waits only when every buffer (two
-// per thread) holds a block not yet written. No exception leaves it. The
+// waits for a turn to write, and a thread waits only when every buffer
+// holds a block not yet written. No exception leaves it. The
 // bytes written do not depend on the number of threads.
 RowDriverResult DriveRows(const RowDriverOptions& options, RowSink& sink);

@@ -209,8 +209,8 @@ namespace {
 // Fills each block with its row numbers and records the order of writes.
 class RecordingSink : public RowSink {
 public:
-    int failAt = -1;      // Write returns false at this block's first row
-    int throwAt = -1;     // Fill throws at this row
+    int failAt = -1;   // Write returns false at this block's first row
+    int throwAt = -1;  // Fill throws at this row
     bool badAlloc = false;
     std::vector<int> written;
 
@@ -247,16 +247,19 @@ TEST(RowDriver, WritesEveryRowInOrderWhateverTheThreadsAndBlocks)
 {
     for (int threads : {1, 2, 3, 8}) {
         for (int blockRows : {1, 3, 64, 1000}) {
-            RecordingSink sink;
-            RowDriverOptions o;
-            o.rows = 517;
-            o.blockRows = blockRows;
-            o.bufferBytes = sizeof(int) * static_cast<size_t>(blockRows);
-            o.threads = threads;
-            ASSERT_EQ(DriveRows(o, sink), RowDriverResult::kDone);
-            ASSERT_EQ(sink.written.size(), 517u) << threads << " threads, blocks of " << blockRows;
-            for (int y = 0; y < 517; ++y) {
-                ASSERT_EQ(sink.written[static_cast<size_t>(y)], y);
+            for (int buffers : {1, 2}) {
+                RecordingSink sink;
+                RowDriverOptions o;
+                o.buffersPerThread = buffers;
+                o.rows = 517;
+                o.blockRows = blockRows;
+                o.bufferBytes = sizeof(int) * static_cast<size_t>(blockRows);
+                o.threads = threads;
+                ASSERT_EQ(DriveRows(o, sink), RowDriverResult::kDone);
+                ASSERT_EQ(sink.written.size(), 517u) << threads << " threads, blocks of " << blockRows;
+                for (int y = 0; y < 517; ++y) {
+                    ASSERT_EQ(sink.written[static_cast<size_t>(y)], y);
+                }
             }
         }
     }
