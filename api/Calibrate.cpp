@@ -1,4 +1,5 @@
 #include "velvane/Calibrate.h"
+#include "LibraryAccess.h"
 
 #include "CColorCorrection.h"
 #include "Calibration.h"
@@ -18,7 +19,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
 {
     error.clear();
     CV_Assert(reference.Valid());
-    const ReferenceData& data = reference.Data();
+    const ReferenceData& data = LibraryAccess::Data(reference);
     std::string adaptation;
     const cv::Mat xyz = AdaptedXYZ(data.colours, options.white, adaptation);
 
@@ -68,7 +69,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
         view->photo = correction.MacbethDetector().InputImage();
         view->templateSize = correction.MacbethDetector().TemplateImage().size();
     }
-    out = Calibration(std::move(record));
+    out = LibraryAccess::Make(std::move(record));
     return true;
 }
 

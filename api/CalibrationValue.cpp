@@ -1,4 +1,5 @@
 #include "velvane/Calibration.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "CalibrationFile.h"
@@ -113,7 +114,7 @@ bool Calibration::FromJson(const std::string& text, const std::string& name, Cal
     if (!CalibrationFromJson(text, name, *record, error)) {
         return false;
     }
-    out = Calibration(std::move(record));
+    out = LibraryAccess::Make(std::move(record));
     return true;
 }
 
@@ -123,7 +124,7 @@ bool Calibration::ReadFile(const std::string& path, Calibration& out, std::strin
     if (!ReadCalibrationFile(path, *record, error)) {
         return false;
     }
-    out = Calibration(std::move(record));
+    out = LibraryAccess::Make(std::move(record));
     return true;
 }
 

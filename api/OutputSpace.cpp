@@ -1,4 +1,5 @@
 #include "velvane/OutputSpace.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "ImageRows.h"
@@ -43,7 +44,8 @@ const char* OutputSpaceChoices()
 RgbTransform::RgbTransform(const Calibration& calibration, OutputSpace space) : space_(space)
 {
     CV_Assert(calibration.Valid());
-    pipeline_ = std::make_shared<const Pipeline>(calibration.Record().model, PipelineOutput::kRgb, space);
+    pipeline_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model,
+                                                 PipelineOutput::kRgb, space);
 }
 
 bool RgbTransform::Convert(const double bgr[3], double rgb[3]) const
@@ -57,7 +59,7 @@ template <typename In, typename Out>
 int64_t RunRow(const std::shared_ptr<const Pipeline>& pipeline, const In* bgr, int count, Out* rgb)
 {
     ProcessorFormat format;
-    format.in = std::is_same<In, uint8_t>::value ? SampleType::kU8
+    format.in = std::is_same<In, uint8_t>::value    ? SampleType::kU8
                 : std::is_same<In, uint16_t>::value ? SampleType::kU16
                                                     : SampleType::kF32;
     format.out = sizeof(Out) == 1 ? SampleType::kU8 : SampleType::kU16;

@@ -1,4 +1,5 @@
 #include "velvane/Transform.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "ImageRows.h"
@@ -14,7 +15,8 @@ namespace velvane {
 Transform::Transform(const Calibration& calibration)
 {
     CV_Assert(calibration.Valid());
-    pipeline_ = std::make_shared<const Pipeline>(calibration.Record().model, PipelineOutput::kLab);
+    pipeline_ =
+        std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kLab);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "LibraryAccess.h"
 
 #include "Args.h"
 #include "ColorModelFit.h"
@@ -226,7 +227,7 @@ int RunCalibrate(const std::vector<std::string>& argv)
         return 1;
     }
     if (!overlay.empty()) {
-        const cv::Mat picture = DrawOverlay(view.photo, calibration.Record(), view.templateSize);
+        const cv::Mat picture = DrawOverlay(view.photo, velvane::LibraryAccess::Record(calibration), view.templateSize);
         std::vector<uchar> png;
         if (!cv::imencode(".png", picture, png) || !WriteWholeFile(overlay, png.data(), png.size(), error)) {
             std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n", overlay.c_str(),

@@ -1,4 +1,5 @@
 #include "velvane/Export.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "Processor.h"
@@ -23,7 +24,8 @@ bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const
     }
     std::unique_ptr<Pipeline> prepared;
     try {
-        prepared = std::make_unique<Pipeline>(calibration.Record().model, PipelineOutput::kRgb, space);
+        prepared =
+            std::make_unique<Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kRgb, space);
     } catch (const std::invalid_argument& e) {
         error = e.what();
         return false;

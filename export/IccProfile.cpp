@@ -1,4 +1,5 @@
 #include "velvane/Export.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "CameraProfile.h"
@@ -97,7 +98,7 @@ struct PipelineHandle {
 
 void ConvertToLabD50(const Calibration& calibration, const double bgr[3], double lab[3])
 {
-    CameraProfileModel(calibration.Record().model).Lab(bgr, lab);
+    CameraProfileModel(velvane::LibraryAccess::Record(calibration).model).Lab(bgr, lab);
 }
 
 bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error,
@@ -109,7 +110,7 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
     }
     std::unique_ptr<CameraProfileModel> prepared;
     try {
-        prepared = std::make_unique<CameraProfileModel>(calibration.Record().model);
+        prepared = std::make_unique<CameraProfileModel>(velvane::LibraryAccess::Record(calibration).model);
     } catch (const std::invalid_argument& e) {
         error = e.what();
         return false;
@@ -189,7 +190,7 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
     }
     if (clamping) {
         *clamping = cargo.clamping;
-        for (const PatchQuality& p : calibration.Record().patches) {
+        for (const PatchQuality& p : velvane::LibraryAccess::Record(calibration).patches) {
             double lab[3];
             model.Lab(p.bgr, lab);
             const double loss = ClampingLoss(lab, version == 2);

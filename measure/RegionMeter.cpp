@@ -1,4 +1,5 @@
 #include "RegionMeter.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "ChartReference.h"
@@ -265,7 +266,7 @@ RegionMeter::RegionMeter(const velvane::Calibration& calibration) : transform_(c
     }
     // The conversion's own output step, so that the colour of a mean is
     // encoded as `convert --format image` encodes a pixel of that colour.
-    srgb_ = std::make_shared<const Pipeline>(calibration.Record().model, PipelineOutput::kRgb,
+    srgb_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kRgb,
                                              velvane::OutputSpace::kSrgb);
     const velvane::Calibration::Summary loo = calibration.DeltaE00LeaveOneOut();
     de00Mean_ = loo.mean;

@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "LibraryAccess.h"
 
 #include "Calibration.h"
 #include "Adaptation.h"
@@ -245,7 +246,7 @@ std::string AbPlot(const std::vector<velvane::Calibration::Patch>& patches, cons
 // neutrals as points at their reference Y / 100, beyond the neutrals dashed.
 std::string TonePlot(const velvane::Calibration& c)
 {
-    const ::Calibration& rec = c.Record();
+    const ::Calibration& rec = velvane::LibraryAccess::Record(c);
     const ColorModel& m = rec.model;
     const double w = 460, h = 320, left = 44, bottom = 30, top = 10, right = 10;
     double highest = 1.0;
@@ -429,7 +430,7 @@ ReportMetrics ComputeReportMetrics(const velvane::Calibration& c)
     m.maxDe00 = s.max;
     m.p90De00 = s.p90;
     const std::vector<velvane::Calibration::Patch> patches = c.Patches();
-    const ::Calibration& rec = c.Record();
+    const ::Calibration& rec = velvane::LibraryAccess::Record(c);
     const velvane::Transform transform(c);
     double wb = 0.0, tone = 0.0, noise = 0.0;
     int n = 0;
@@ -532,7 +533,7 @@ std::string VerdictsJson(const ReportInput& input)
 std::string RenderReportHtml(const ReportInput& input)
 {
     const velvane::Calibration& c = input.calibration;
-    const ::Calibration& rec = c.Record();
+    const ::Calibration& rec = velvane::LibraryAccess::Record(c);
     const std::vector<velvane::Calibration::Patch> patches = c.Patches();
     const ReportMetrics metrics = ComputeReportMetrics(c);
     const std::vector<Verdict> verdicts = JudgeCalibration(metrics, input.thresholds);

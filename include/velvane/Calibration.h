@@ -75,11 +75,9 @@ public:
     // The same from the file at `path`.
     static bool ReadFile(const std::string& path, Calibration& out, std::string& error);
 
-    // The library's own record, for the library's other parts.
-    const ::Calibration& Record() const { return *record_; }
-    explicit Calibration(std::shared_ptr<const ::Calibration> record) : record_(std::move(record)) {}
-
 private:
+    friend struct LibraryAccess;
+    explicit Calibration(std::shared_ptr<const ::Calibration> record) : record_(std::move(record)) {}
     std::shared_ptr<const ::Calibration> record_;
 };
 

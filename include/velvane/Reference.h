@@ -46,10 +46,8 @@ public:
     // X, Y, Z of patch `k` (0 to 23, the chart's order) under White().
     const double* PatchXYZ(int k) const;
 
-    // The library's own record, for the library's other parts.
-    const ::ReferenceData& Data() const { return *data_; }
-
 private:
+    friend struct LibraryAccess;
     std::shared_ptr<const ::ReferenceData> data_;
 };
 

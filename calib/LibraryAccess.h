@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Calibration.h"
+#include "ChartReference.h"
+#include "Processor.h"
+#include "velvane/Calibration.h"
+#include "velvane/OutputSpace.h"
+#include "velvane/Reference.h"
+#include "velvane/Transform.h"
+
+#include <memory>
+#include <utility>
+
+namespace velvane {
+
+// What the public values hold, for the library's own parts and the program:
+// the calibration record, the reference data, and the prepared steps behind
+// the transforms (which the program's text and TIFF writers run through
+// their own sinks). The public headers name none of these types.
+struct LibraryAccess {
+    static const ::Calibration& Record(const Calibration& c) { return *c.record_; }
+    static Calibration Make(std::shared_ptr<const ::Calibration> record) { return Calibration(std::move(record)); }
+    static const ::ReferenceData& Data(const Reference& r) { return *r.data_; }
+    static const std::shared_ptr<const Pipeline>& Steps(const Transform& t) { return t.pipeline_; }
+    static const std::shared_ptr<const Pipeline>& Steps(const RgbTransform& t) { return t.pipeline_; }
+};
+
+}  // namespace velvane
