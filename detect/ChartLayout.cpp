@@ -366,11 +366,17 @@ int PickPatchOrder(const std::vector<std::vector<cv::Vec3d>>& measured, const st
     int best = -1;
     double bestR = -HUGE_VAL;
     for (size_t k = 0; k < measured.size(); ++k) {
-        std::vector<double> light;
-        for (const cv::Vec3d& m : measured[k]) {
-            light.push_back(CameraLightness(m));
+        // Patches not measured (beyond the photograph: negative means) do
+        // not count.
+        std::vector<double> light, ref;
+        for (size_t i = 0; i < measured[k].size() && i < reference.size(); ++i) {
+            const cv::Vec3d& m = measured[k][i];
+            if (m[0] >= 0.0 && m[1] >= 0.0 && m[2] >= 0.0) {
+                light.push_back(CameraLightness(m));
+                ref.push_back(reference[i]);
+            }
         }
-        const double r = RankCorrelation(light, reference);
+        const double r = RankCorrelation(light, ref);
         if (r > bestR) {
             bestR = r;
             best = static_cast<int>(k);

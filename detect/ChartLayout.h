@@ -89,5 +89,6 @@ double CameraLightness(const cv::Vec3d& bgr);
 // in that order; `reference` the reference lightness per patch (L*, or Y:
 // only ranks count). The order whose lightness ranks most like the
 // reference's, its correlation in `correlation`; -1 when there is no order.
+// A patch measured as negative (not in the photograph) is left out.
 int PickPatchOrder(const std::vector<std::vector<cv::Vec3d>>& measured, const std::vector<double>& reference,
                    double* correlation = nullptr);

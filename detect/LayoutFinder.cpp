@@ -52,15 +52,12 @@ std::vector<cv::Vec3d> MeasurePatchMeans(const cv::Mat& photo, const ChartFinder
     return means;
 }
 
-bool FindChartLayout(const ChartLayout& layout, const cv::Mat& photo, const std::vector<double>& referenceLightness,
-                     LayoutMatch& out, std::string& failure, const cv::Rect& region)
+namespace {
+
+bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const cv::Mat& photo,
+            const std::vector<double>& referenceLightness, LayoutMatch& out, std::string& failure,
+            const cv::Rect& region)
 {
-    if (layout.patches.size() < 4 || (!referenceLightness.empty() && referenceLightness.size() != layout.patches.size())) {
-        failure = "the chart " + layout.name + " has " + std::to_string(layout.patches.size()) + " patches and " +
-                  std::to_string(referenceLightness.size()) + " reference values";
-        return false;
-    }
-    const ChartFinder::Layout finder = layout.FinderLayout();
     const GridFinder grid(finder, photo, region);
     bool any = false;
     LayoutMatch best;
@@ -109,4 +106,34 @@ bool FindChartLayout(const ChartLayout& layout, const cv::Mat& photo, const std:
     }
     out = best;
     return true;
+}
+
+}  // namespace
+
+bool FindChartLayout(const ChartLayout& layout, const cv::Mat& photo, const std::vector<double>& referenceLightness,
+                     LayoutMatch& out, std::string& failure, const cv::Rect& region)
+{
+    if (layout.patches.size() < 4 || (!referenceLightness.empty() && referenceLightness.size() != layout.patches.size())) {
+        failure = "the chart " + layout.name + " has " + std::to_string(layout.patches.size()) + " patches and " +
+                  std::to_string(referenceLightness.size()) + " reference values";
+        return false;
+    }
+    if (photo.empty() || photo.type() != CV_8UC3) {
+        failure = "the photograph is not 8-bit B, G, R";
+        return false;
+    }
+    if (region.area() > 0 && (region & cv::Rect(0, 0, photo.cols, photo.rows)).area() == 0) {
+        failure = "the region " + std::to_string(region.x) + "," + std::to_string(region.y) + "," +
+                  std::to_string(region.width) + "," + std::to_string(region.height) +
+                  " lies outside the photograph (" + std::to_string(photo.cols) + " x " + std::to_string(photo.rows) +
+                  " pixels)";
+        return false;
+    }
+    const ChartFinder::Layout finder = layout.FinderLayout();
+    try {
+        return Search(layout, finder, photo, referenceLightness, out, failure, region);
+    } catch (const cv::Exception&) {
+        failure = "the photograph is too large to search for the chart " + layout.name;
+        return false;
+    }
 }

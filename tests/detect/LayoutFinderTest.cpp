@@ -1,6 +1,7 @@
 // Charts of other layouts in generated photographs: the built-in SG with the
 // maker's 2014 values, SpyderChecker24.cht and QPcard_201.cht with their
-// .cie values, each turned and tilted. The finder must put every patch
+// .cie values, and a square grid of made-up colours, each turned and
+// tilted. The finder must put every patch
 // where the generator did, in the right order (the colours decide between
 // the mirror-free orders), and the patch means there must be within 2
 // levels of the generator's truth.
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
 namespace {
 
@@ -23,10 +26,29 @@ const std::filesystem::path kArgyll = "/usr/share/color/argyll/ref";
 
 struct Chart {
     const char* name;
-    std::string layout;     // a built-in's name or a chart file
-    std::string reference;  // CGATS values by SAMPLE_ID
+    std::string layout;     // a built-in's name or a chart file, or the text of one
+    std::string reference;  // CGATS values by SAMPLE_ID (empty: made up)
     double pitch;           // photograph pixels between neighbouring patches
 };
+
+// A square grid: its quarter turns are grids of the same shape, so only
+// the colours tell which one the chart is.
+const char kSquare[] = "BOXES 36\n  X A F 1 6 20 20 0 0 24 24\n";
+
+// Made-up values for a chart without a reference file: colours spread over
+// the gamut, lightness all distinct.
+void MadeUpValues(const ChartLayout& layout, std::vector<cv::Vec3d>& xyz, std::vector<double>& lightness)
+{
+    cv::RNG rng(0x5C);
+    for (size_t k = 0; k < layout.patches.size(); ++k) {
+        const double y = 4.0 + 85.0 * static_cast<double>(k) / static_cast<double>(layout.patches.size());
+        xyz.emplace_back(y * rng.uniform(0.6, 1.3), y, y * rng.uniform(0.4, 1.4));
+    }
+    std::shuffle(xyz.begin(), xyz.end(), std::mt19937(7));
+    for (const cv::Vec3d& v : xyz) {
+        lightness.push_back(v[1]);
+    }
+}
 
 // The reference values as XYZ under the generator's white, and the
 // lightness (Y) the order is decided by.
@@ -94,6 +116,7 @@ TEST(LayoutFinder, FindsGeneratedChartsOfOtherLayouts)
         {"SpyderChecker24", (kArgyll / "SpyderChecker24.cht").string(), (kArgyll / "SpyderChecker24.cie").string(),
          90},
         {"QPcard_201", (kArgyll / "QPcard_201.cht").string(), (kArgyll / "QPcard_201.cie").string(), 70},
+        {"square 6 x 6", kSquare, "", 60},
     };
     struct Shot {
         const char* what;
@@ -110,17 +133,24 @@ TEST(LayoutFinder, FindsGeneratedChartsOfOtherLayouts)
     const samples::Camera camera;
     for (const Chart& chart : charts) {
         SCOPED_TRACE(chart.name);
-        if (!std::filesystem::exists(chart.reference)) {
+        if (!chart.reference.empty() && !std::filesystem::exists(chart.reference)) {
             ADD_FAILURE() << "no reference " << chart.reference;
             continue;
         }
         ChartLayout layout;
         std::string error;
-        ASSERT_TRUE(BuiltinChartLayout(chart.layout, layout) || ReadChartLayout(chart.layout, layout, error))
+        ASSERT_TRUE(BuiltinChartLayout(chart.layout, layout) ||
+                    (chart.layout.find('\n') == std::string::npos
+                         ? ReadChartLayout(chart.layout, layout, error)
+                         : ChartLayoutFromText(chart.layout, chart.name, layout, error)))
             << error;
         samples::LayoutChart drawn;
         std::vector<double> lightness;
-        ASSERT_TRUE(ReadValues(layout, chart.reference, drawn.xyz, lightness, error)) << error;
+        if (chart.reference.empty()) {
+            MadeUpValues(layout, drawn.xyz, lightness);
+        } else {
+            ASSERT_TRUE(ReadValues(layout, chart.reference, drawn.xyz, lightness, error)) << error;
+        }
         for (const ChartLayout::Patch& p : layout.patches) {
             drawn.centres.push_back(p.centre);
             drawn.sizes.push_back(p.size);
