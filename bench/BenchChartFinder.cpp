@@ -15,13 +15,12 @@
 //   build/bench/bench_chart_finder --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "CDetectMacbeth.h"
-#include "CgatsFile.h"
 #include "ChartFinder.h"
 #include "ChartLayout.h"
 #include "GridFinder.h"
 #include "LayoutFinder.h"
 #include "PeakMemory.h"
-#include "SampleColour.h"
+#include "SampleLayout.h"
 #include "SampleShot.h"
 #include "velvane/Calibrate.h"
 
@@ -178,47 +177,16 @@ void CalibratePhone(benchmark::State& state)
                            benchmark::Counter::OneK::kIs1024);
 }
 
-// The SG's L* by patch from the chart maker's values, and the generator's
-// chart drawn from them; false when the values are not beside the project.
-bool SgChart(const ChartLayout& sg, samples::LayoutChart& chart, std::vector<double>& lightness)
-{
-    CgatsTable t;
-    std::string error;
-    if (!ReadCgatsFile(VELVANE_SHARED_REFERENCE "/colorchecker-sg-2014-lab-d50.cie", t, error)) {
-        return false;
-    }
-    const int id = t.Field("SAMPLE_ID"), l = t.Field("LAB_L");
-    if (id < 0 || l < 0) {
-        return false;
-    }
-    chart.xyz.assign(sg.patches.size(), cv::Vec3d());
-    lightness.assign(sg.patches.size(), 0.0);
-    const cv::Matx33d adapt = samples::BradfordAdaptation(samples::kD50White, samples::kSystemWhite);
-    for (const auto& row : t.rows) {
-        const int k = sg.Find(row[static_cast<size_t>(id)]);
-        if (k >= 0) {
-            const cv::Vec3d lab(std::stod(row[static_cast<size_t>(l)]), std::stod(row[static_cast<size_t>(l) + 1]),
-                                std::stod(row[static_cast<size_t>(l) + 2]));
-            chart.xyz[static_cast<size_t>(k)] = adapt * samples::LabToXYZ(lab, samples::kD50White);
-            lightness[static_cast<size_t>(k)] = lab[0];
-        }
-    }
-    for (const ChartLayout::Patch& p : sg.patches) {
-        chart.centres.push_back(p.centre);
-        chart.sizes.push_back(p.size);
-    }
-    chart.pitch = std::min(sg.step.x, sg.step.y);
-    return true;
-}
-
 void LayoutSearchSg(benchmark::State& state)
 {
     ChartLayout sg;
     BuiltinChartLayout("sg", sg);
     samples::LayoutChart chart;
     std::vector<double> lightness;
-    if (!SgChart(sg, chart, lightness)) {
-        state.SkipWithError("cannot read the SG's reference values");
+    std::string error;
+    if (!samples::LayoutChartOf(sg, VELVANE_SHARED_REFERENCE "/colorchecker-sg-2014-lab-d50.cie", chart, lightness,
+                                error)) {
+        state.SkipWithError(error.c_str());
         return;
     }
     // The SG about two thirds of the frame wide (pitch 130), or a sixth

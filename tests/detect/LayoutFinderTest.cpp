@@ -6,10 +6,9 @@
 // the mirror-free orders), and the patch means there must be within 2
 // levels of the generator's truth.
 
-#include "CgatsFile.h"
 #include "ChartLayout.h"
 #include "LayoutFinder.h"
-#include "SampleColour.h"
+#include "SampleLayout.h"
 #include "SampleShot.h"
 
 #include <gtest/gtest.h>
@@ -35,61 +34,18 @@ struct Chart {
 // the colours tell which one the chart is.
 const char kSquare[] = "BOXES 36\n  X A F 1 6 20 20 0 0 24 24\n";
 
-// Made-up values for a chart without a reference file: colours spread over
-// the gamut, lightness all distinct.
-void MadeUpValues(const ChartLayout& layout, std::vector<cv::Vec3d>& xyz, std::vector<double>& lightness)
+// Made-up expected values for a chart without a reference file: colours
+// spread over the gamut, lightness all distinct.
+void MadeUpValues(ChartLayout& layout)
 {
     cv::RNG rng(0x5C);
+    layout.expected.clear();
     for (size_t k = 0; k < layout.patches.size(); ++k) {
         const double y = 4.0 + 85.0 * static_cast<double>(k) / static_cast<double>(layout.patches.size());
-        xyz.emplace_back(y * rng.uniform(0.6, 1.3), y, y * rng.uniform(0.4, 1.4));
+        layout.expected.emplace_back(y * rng.uniform(0.6, 1.3), y, y * rng.uniform(0.4, 1.4));
     }
-    std::shuffle(xyz.begin(), xyz.end(), std::mt19937(7));
-    for (const cv::Vec3d& v : xyz) {
-        lightness.push_back(v[1]);
-    }
-}
-
-// The reference values as XYZ under the generator's white, and the
-// lightness (Y) the order is decided by.
-bool ReadValues(const ChartLayout& layout, const std::string& path, std::vector<cv::Vec3d>& xyz,
-                std::vector<double>& lightness, std::string& error)
-{
-    CgatsTable t;
-    if (!ReadCgatsFile(path, t, error)) {
-        return false;
-    }
-    const int id = t.Field("SAMPLE_ID");
-    const bool lab = t.Field("LAB_L") >= 0;
-    const int v0 = lab ? t.Field("LAB_L") : t.Field("XYZ_X");
-    if (id < 0 || v0 < 0) {
-        error = "no SAMPLE_ID and LAB_L or XYZ_X";
-        return false;
-    }
-    xyz.assign(layout.patches.size(), cv::Vec3d());
-    lightness.assign(layout.patches.size(), -1.0);
-    for (const auto& row : t.rows) {
-        const int k = layout.Find(row[static_cast<size_t>(id)]);
-        if (k < 0) {
-            continue;
-        }
-        const cv::Vec3d v(std::stod(row[static_cast<size_t>(v0)]), std::stod(row[static_cast<size_t>(v0) + 1]),
-                          std::stod(row[static_cast<size_t>(v0) + 2]));
-        // Lab against D50, adapted to the generator's white; XYZ files are
-        // taken as they are (the camera sees whatever XYZ it is shown).
-        xyz[static_cast<size_t>(k)] =
-            lab ? samples::BradfordAdaptation(samples::kD50White, samples::kSystemWhite) *
-                      samples::LabToXYZ(v, samples::kD50White)
-                : v;
-        lightness[static_cast<size_t>(k)] = xyz[static_cast<size_t>(k)][1];
-    }
-    for (size_t k = 0; k < lightness.size(); ++k) {
-        if (lightness[k] < 0.0) {
-            error = "no value for " + layout.patches[k].label;
-            return false;
-        }
-    }
-    return true;
+    std::shuffle(layout.expected.begin(), layout.expected.end(), std::mt19937(7));
+    layout.expectedSpace = "XYZ";
 }
 
 ChartShot Turned(double pitch, double turn, double tilt = 0.0, bool aboutVertical = true)
@@ -144,18 +100,12 @@ TEST(LayoutFinder, FindsGeneratedChartsOfOtherLayouts)
                          ? ReadChartLayout(chart.layout, layout, error)
                          : ChartLayoutFromText(chart.layout, chart.name, layout, error)))
             << error;
+        if (chart.reference.empty()) {
+            MadeUpValues(layout);
+        }
         samples::LayoutChart drawn;
         std::vector<double> lightness;
-        if (chart.reference.empty()) {
-            MadeUpValues(layout, drawn.xyz, lightness);
-        } else {
-            ASSERT_TRUE(ReadValues(layout, chart.reference, drawn.xyz, lightness, error)) << error;
-        }
-        for (const ChartLayout::Patch& p : layout.patches) {
-            drawn.centres.push_back(p.centre);
-            drawn.sizes.push_back(p.size);
-        }
-        drawn.pitch = std::min(layout.step.x, layout.step.y);
+        ASSERT_TRUE(samples::LayoutChartOf(layout, chart.reference, drawn, lightness, error)) << error;
         for (const Shot& s : shots) {
             SCOPED_TRACE(s.what);
             ChartShot shot = Turned(chart.pitch, s.turn, s.tilt, s.aboutVertical);
@@ -180,5 +130,35 @@ TEST(LayoutFinder, FindsGeneratedChartsOfOtherLayouts)
                 }
             }
         }
+    }
+}
+
+// What cannot be searched is refused with a reason, never a crash.
+TEST(LayoutFinder, RefusesWhatItCannotSearch)
+{
+    ChartLayout sg;
+    ASSERT_TRUE(BuiltinChartLayout("sg", sg));
+    const cv::Mat grey(400, 300, CV_8UC3, cv::Scalar(128, 128, 128));
+    struct Case {
+        const char* what;
+        cv::Mat photo;
+        std::vector<double> lightness;
+        cv::Rect region;
+        const char* failure;
+    };
+    const std::vector<Case> cases = {
+        {"no chart", grey, {}, {}, "no chart sg found (a grid of 14 x 10 patches, any size and turn)"},
+        {"16 bits", cv::Mat(40, 30, CV_16UC3, cv::Scalar::all(0)), {}, {}, "the photograph is not 8-bit B, G, R"},
+        {"empty", cv::Mat(), {}, {}, "the photograph is not 8-bit B, G, R"},
+        {"region beyond", grey, {}, cv::Rect(500, 0, 10, 10),
+         "the region 500,0,10,10 lies outside the photograph (300 x 400 pixels)"},
+        {"values of another chart", grey, std::vector<double>(24, 50.0), {},
+         "the chart sg has 140 patches and 24 reference values"},
+    };
+    for (const Case& c : cases) {
+        LayoutMatch match;
+        std::string failure;
+        EXPECT_FALSE(FindChartLayout(sg, c.photo, c.lightness, match, failure, c.region)) << c.what;
+        EXPECT_EQ(failure, c.failure) << c.what;
     }
 }
