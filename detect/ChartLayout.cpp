@@ -20,6 +20,8 @@ constexpr size_t kMaxChartFileBytes = size_t(4) << 20;
 // grid when it is within this share of a step of a grid line.
 constexpr double kSizeTolerance = 0.01;
 constexpr double kGridTolerance = 0.05;
+// Most cells along a grid's side; a grid is at least half full.
+constexpr double kMaxGridSide = 2.0 * kMaxChartPatches;
 
 // The classic template's geometry (CDetectMacbeth): portrait, patch k = 6 r + c
 // at (285 - 190 r, -475 + 190 c) from the template's centre, squares of 151.
@@ -71,6 +73,11 @@ std::vector<int> GridLines(const std::vector<double>& at, const std::vector<Char
     }
     for (size_t i = 0; i < at.size(); ++i) {
         const double t = (at[i] - sorted.front()) / step;
+        if (!(t <= kMaxGridSide)) {
+            throw Refused{boxes[i].line, "the patch " + boxes[i].label + " lies " + Number(t) + " " + axis +
+                                             " steps from the first: the finder needs the patches on one compact "
+                                             "grid"};
+        }
         lines[i] = static_cast<int>(std::lround(t));
         if (std::abs(t - lines[i]) > kGridTolerance) {
             throw Refused{boxes[i].line, "the patch " + boxes[i].label + " lies off the grid the other patches make (" +
@@ -122,7 +129,13 @@ void BuildLayout(const ChartFile& file, ChartLayout& layout)
     layout.columns = *std::max_element(cols.begin(), cols.end()) + 1;
     layout.rows = *std::max_element(rows.begin(), rows.end()) + 1;
     layout.step = step;
-    std::vector<int> owner(static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows), -1);
+    const size_t cells = static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows);
+    if (2 * boxes.size() < cells) {
+        throw Refused{boxes.front().line, "the patches fill " + std::to_string(boxes.size()) + " of the grid's " +
+                                              std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
+                                              " cells: the finder needs a grid at least half full"};
+    }
+    std::vector<int> owner(cells, -1);
     for (size_t i = 0; i < boxes.size(); ++i) {
         int& o = owner[static_cast<size_t>(rows[i]) * static_cast<size_t>(layout.columns) + static_cast<size_t>(cols[i])];
         if (o >= 0) {

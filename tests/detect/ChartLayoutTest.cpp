@@ -147,6 +147,11 @@ TEST(ChartLayout, RefusesWhatTheFinderCannotUseNamingTheLine)
          "card.cht: line 2: the patch boxes (30 x 30) overlap their neighbours (steps 20 and 20)"},
         {"BOXES 8\n  X A B 1 2 10 10 0 0 20 20\n  X C D 1 2 10 10 0 0 20 20\n",
          "card.cht: line 3: the patches A1 and C1 lie in one place"},
+        {"BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 100 0 20 20\n",
+         "card.cht: line 2: the patches fill 5 of the grid's 6 x 2 cells: the finder needs a grid at least half full"},
+        {"BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 1e300 0 20 20\n",
+         "card.cht: line 3: the patch Z1 lies 5e+298 x steps from the first: the finder needs the patches on one "
+         "compact grid"},
         {"BOXES 4\n  X A B 1 2 10 10 0 0 20 20\nEXPECTED LAB 1\n  A1 50 0 0\n",
          "card.cht: line 2: EXPECTED gives no value for the patch B1 (it gives 1 of the 4)"},
     };
