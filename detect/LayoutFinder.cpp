@@ -62,6 +62,7 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
     bool any = false;
     LayoutMatch best;
     best.correlation = -HUGE_VAL;
+    double runnerUp = -1.0;
     for (int level = 0; level < grid.Levels(); ++level) {
         std::vector<ChartFinder::Candidate> candidates = grid.Find(level, kCandidatesPerLevel);
         if (candidates.empty()) {
@@ -87,8 +88,13 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
                     PickPatchOrder({m.means}, referenceLightness, &m.correlation);
                 }
                 if (!any || m.correlation > best.correlation) {
+                    if (any) {
+                        runnerUp = std::max(runnerUp, best.correlation);
+                    }
                     best = m;
                     any = true;
+                } else {
+                    runnerUp = std::max(runnerUp, m.correlation);
                 }
                 if (referenceLightness.empty()) {
                     break;  // no colours to decide: the first order stands
@@ -105,6 +111,7 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
         return false;
     }
     out = best;
+    out.runnerUp = runnerUp;
     return true;
 }
 

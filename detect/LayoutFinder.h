@@ -19,6 +19,9 @@ struct LayoutMatch {
     std::vector<cv::Vec3d> means;      // each patch's mean B, G, R (the photograph's levels)
     std::vector<int> halfSizes;        // half the side of each patch's measuring square
     double correlation = 0.0;          // lightness rank correlation with the reference (0: none given)
+    // The best correlation of the other orders tried (the half turn, other
+    // grids): how clearly the colours decided; -1 when no other was tried.
+    double runnerUp = -1.0;
     int level = 0;                     // the grid search's working size that found it
 };
 

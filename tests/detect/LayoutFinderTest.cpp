@@ -115,6 +115,7 @@ TEST(LayoutFinder, FindsGeneratedChartsOfOtherLayouts)
             std::string failure;
             ASSERT_TRUE(FindChartLayout(layout, image.photo, lightness, match, failure)) << failure;
             EXPECT_GT(match.correlation, 0.9);
+            EXPECT_LT(match.runnerUp, match.correlation - 0.3);  // the colours decide clearly
             ASSERT_EQ(match.means.size(), layout.patches.size());
             int far = 0, off = 0;
             for (size_t k = 0; k < match.means.size(); ++k) {
