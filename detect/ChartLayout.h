@@ -14,10 +14,11 @@
 // maker expects of them when known.
 //
 // Built in: `classic` (the 24-patch ColorChecker, in the template's
-// portrait geometry and patch order: patch k = 6 r + c is labelled by row
-// letter and column number, A1 dark skin ... D6 black) and `sg` (the
-// 140-patch ColorChecker SG / Digital SG, 14 columns A..N by 10 rows 1..10,
-// labelled A1, B1, ..., N1, A2, ... row by row).
+// portrait geometry and patch order: patch k = 6 r + c of the landscape
+// chart is labelled by column letter and row number, A1 dark skin, B1 light
+// skin ... F4 black, as the Classic's reference files here name them) and
+// `sg` (the 140-patch ColorChecker SG / Digital SG, 14 columns A..N by 10
+// rows 1..10, labelled A1, B1, ..., N1, A2, ... row by row).
 //
 // From a chart recognition file (.cht, see ChartFile.h): the patch boxes of
 // its X and Y arrays, BOX_SHRINK, REF_ROTATION and EXPECTED. The finder
@@ -44,7 +45,8 @@ struct ChartLayout {
     // SHA-256 of the file's bytes; of CanonicalText() for a built-in.
     std::string sha256;
 
-    // The patch labelled `label`, or -1.
+    // The patch labelled `label` (a label whose last digits are padded with
+    // zeros names the same patch: A01 is A1), or -1.
     int Find(const std::string& label) const;
     // The patch centres relative to the grid's centre, the patch side (the
     // box's shorter side) and the pitch (the shorter step): what the grid
@@ -80,8 +82,8 @@ std::vector<int> NeutralPatches(const std::vector<cv::Vec3d>& lab, double maxChr
 // Spearman's rank correlation of two equally long series (ties take their
 // mean rank); 0 when either is constant or shorter than 3.
 double RankCorrelation(const std::vector<double>& a, const std::vector<double>& b);
-// The lightness of a camera's B, G, R that ranks patches as L* does for
-// any camera whose channels all grow with the light (the sum of the three).
+// A camera's B, G, R as a lightness that ranks patches much as L* does
+// (luma weights; only its ranks are used).
 double CameraLightness(const cv::Vec3d& bgr);
 
 // Which of several orders of the patches the chart is seen in: `measured`

@@ -10,8 +10,10 @@ namespace {
 // Candidates taken from each working size of the grid search.
 constexpr int kCandidatesPerLevel = 8;
 // A match whose lightness ranks at least this much like the reference's
-// ends the search; below it finer working sizes are tried as well.
-constexpr double kGoodCorrelation = 0.9;
+// ends the search; below it finer working sizes are tried as well. (The
+// right order of a Classic in real photographs ranks 0.87 to 0.97 like its
+// reference, the other orders about 0.)
+constexpr double kGoodCorrelation = 0.8;
 
 }  // namespace
 
@@ -63,6 +65,7 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
     LayoutMatch best;
     best.correlation = -HUGE_VAL;
     double runnerUp = -1.0;
+    std::vector<ChartFinder::Candidate> tried;
     for (int level = 0; level < grid.Levels(); ++level) {
         std::vector<ChartFinder::Candidate> candidates = grid.Find(level, kCandidatesPerLevel);
         if (candidates.empty()) {
@@ -78,6 +81,21 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
                 if (turn == 1) {
                     ChartFinder::HalfTurn(c, finder);
                 }
+                // Another window of one grid may give a placement already
+                // measured.
+                const double near = 0.25 * finder.pitch * ChartFinder::MapAt(c, cv::Point2d(0, 0)).shorter;
+                const bool seen = std::any_of(tried.begin(), tried.end(), [&](const ChartFinder::Candidate& t) {
+                    for (size_t k = 0; k < t.patchCentres.size(); ++k) {
+                        if (!(cv::norm(t.patchCentres[k] - c.patchCentres[k]) < near)) {
+                            return false;
+                        }
+                    }
+                    return true;
+                });
+                if (seen) {
+                    continue;
+                }
+                tried.push_back(c);
                 LayoutMatch m;
                 m.candidate = c;
                 m.level = level;

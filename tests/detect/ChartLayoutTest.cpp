@@ -35,8 +35,15 @@ TEST(ChartLayout, ClassicIsTheTemplatesGeometry)
     EXPECT_EQ(classic.rows, 6);
     ASSERT_EQ(classic.patches.size(), 24u);
     EXPECT_EQ(classic.patches[0].label, "A1");   // dark skin
-    EXPECT_EQ(classic.patches[18].label, "D1");  // white 9.5
-    EXPECT_EQ(classic.patches[23].label, "D6");  // black 2
+    EXPECT_EQ(classic.patches[1].label, "B1");   // light skin
+    EXPECT_EQ(classic.patches[18].label, "A4");  // white 9.5
+    EXPECT_EQ(classic.patches[23].label, "F4");  // black 2
+    EXPECT_EQ(classic.patches[18].cell, cv::Point(0, 0));  // portrait: the neutrals are the left column
+    // Labels padded with zeros name the same patches.
+    EXPECT_EQ(classic.Find("F04"), 23);
+    EXPECT_EQ(classic.Find("B1"), 1);
+    EXPECT_EQ(classic.Find("G1"), -1);
+    EXPECT_EQ(classic.Find("A"), -1);
     EXPECT_FALSE(ChartLayout().FinderLayout().pitch > 0.0);
     ChartLayout other;
     EXPECT_FALSE(BuiltinChartLayout("passport", other));
@@ -49,7 +56,7 @@ TEST(ChartLayout, BuiltinHashesStayPut)
     ASSERT_TRUE(BuiltinChartLayout("classic", classic));
     ASSERT_TRUE(BuiltinChartLayout("sg", sg));
     EXPECT_EQ(classic.sha256, Sha256OfBytes(classic.CanonicalText()));
-    EXPECT_EQ(classic.sha256, "16eb5ef70d6465918fae2a11492b86b5e4a435acee0297390641515c48e87f8c");
+    EXPECT_EQ(classic.sha256, "3379e03efb587ecb8a5cf2f86e94403dc710ba5dd81f20563e0c897ae02ff397");
     EXPECT_EQ(sg.sha256, "de250e03b7565f032ad0680d2327bef6ca00b10ff028c91ceb89660e68364ab0");
 }
 

@@ -12,6 +12,7 @@
 #include "SampleShot.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -161,5 +162,48 @@ TEST(LayoutFinder, RefusesWhatItCannotSearch)
         std::string failure;
         EXPECT_FALSE(FindChartLayout(sg, c.photo, c.lightness, match, failure, c.region)) << c.what;
         EXPECT_EQ(failure, c.failure) << c.what;
+    }
+}
+
+// The built-in classic in real photographs by other people: the patches'
+// order is decided by the colours alone, clearly (the right order ranks
+// like the reference, the others hardly at all); dark skin and black where
+// the photographs show them.
+TEST(LayoutFinder, OrdersTheClassicInRealPhotographsByItsColours)
+{
+    const std::filesystem::path photos = VELVANE_SHARED_PHOTOS;
+    const std::string reference = VELVANE_SHARED_REFERENCE "/colorchecker-classic-2014-lab-d50.cie";
+    if (!std::filesystem::exists(photos / "qiu_passport_nikonD300.jpg") || !std::filesystem::exists(reference)) {
+        GTEST_SKIP() << "no photographs in " << photos;
+    }
+    ChartLayout classic;
+    ASSERT_TRUE(BuiltinChartLayout("classic", classic));
+    samples::LayoutChart values;
+    std::vector<double> lightness;
+    std::string error;
+    ASSERT_TRUE(samples::LayoutChartOf(classic, reference, values, lightness, error)) << error;
+    struct Case {
+        const char* file;
+        cv::Point2d darkSkin, black;
+    };
+    const std::vector<Case> cases = {
+        {"qiu_passport_nikonD300.jpg", {711, 308}, {357, 97}},  // upside down
+        {"jarrelscy_203500.jpg", {1122, 980}, {640, 1812}},
+        {"macduff_below_fishbox.jpg", {1345, 986}, {1687, 1187}},
+        {"jarrelscy_203444.jpg", {1070, 1781}, {881, 2032}},  // partly covered
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const cv::Mat photo = cv::imread((photos / c.file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty());
+        LayoutMatch match;
+        std::string failure;
+        ASSERT_TRUE(FindChartLayout(classic, photo, lightness, match, failure)) << failure;
+        EXPECT_GT(match.correlation, 0.8);
+        EXPECT_LT(match.runnerUp, 0.3);
+        const std::vector<cv::Point2d>& at = match.candidate.patchCentres;
+        const double pitch = cv::norm(at[0] - at[1]);
+        EXPECT_LT(cv::norm(at[0] - c.darkSkin), 0.3 * pitch) << at[0];
+        EXPECT_LT(cv::norm(at[23] - c.black), 0.3 * pitch) << at[23];
     }
 }
