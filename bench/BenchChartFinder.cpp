@@ -6,14 +6,22 @@
 // RSS during the search above the RSS before it) and the candidates refined
 // or found. Then the whole calibration (velvane::Calibrate, default model)
 // of an 8- and a 12-megapixel photograph with the chart turned by 7 degrees
-// and foreshortened, as a phone held above it shows it.
+// and foreshortened, as a phone held above it shows it. Last, the search
+// for another layout (FindChartLayout: grid search, patch means, order from
+// the reference lightness) on an 8-megapixel photograph of a generated
+// ColorChecker SG (140 patches) turned by 7 degrees and tilted by 30, at a
+// patch pitch of 130 and of 40 pixels.
 //
 //   build/bench/bench_chart_finder --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include "CDetectMacbeth.h"
 #include "ChartFinder.h"
+#include "ChartLayout.h"
 #include "GridFinder.h"
+#include "LayoutFinder.h"
 #include "PeakMemory.h"
+#include "SampleLayout.h"
+#include "SampleShot.h"
 #include "velvane/Calibrate.h"
 
 #include <benchmark/benchmark.h>
@@ -169,8 +177,65 @@ void CalibratePhone(benchmark::State& state)
                            benchmark::Counter::OneK::kIs1024);
 }
 
+void LayoutSearchSg(benchmark::State& state)
+{
+    ChartLayout sg;
+    BuiltinChartLayout("sg", sg);
+    samples::LayoutChart chart;
+    std::vector<double> lightness;
+    std::string error;
+    if (!samples::LayoutChartOf(sg, VELVANE_SHARED_REFERENCE "/colorchecker-sg-2014-lab-d50.cie", chart, lightness,
+                                error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // The SG about two thirds of the frame wide (pitch 130), or a sixth
+    // (pitch 40), on a noisy desk, through JPEG.
+    samples::ChartShot shot;
+    shot.pitch = static_cast<double>(state.range(0));
+    shot.turn = 7;
+    shot.tilt = 30;
+    shot.aboutVertical = false;
+    const samples::LayoutShotImage image = samples::RenderLayoutShot(samples::Camera(), chart, shot);
+    const cv::Size size(3264, 2448);
+    cv::Mat scene(size, CV_8UC3);
+    cv::randn(scene, cv::Scalar(120, 130, 140), cv::Scalar::all(8));
+    const cv::Rect into((size.width - image.photo.cols) / 2, (size.height - image.photo.rows) / 2, image.photo.cols,
+                        image.photo.rows);
+    image.photo.copyTo(scene(into & cv::Rect(cv::Point(), size)));
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", scene, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
+    const cv::Mat photo = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    double growth = 0.0;
+    double correlation = 0.0;
+    int level = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::ResetPeakRss();
+        const double before = bench::StatusBytes("VmRSS");
+        state.ResumeTiming();
+        LayoutMatch match;
+        std::string failure;
+        if (!FindChartLayout(sg, photo, lightness, match, failure)) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        correlation = match.correlation;
+        level = match.level;
+        benchmark::DoNotOptimize(match);
+        state.PauseTiming();
+        growth = std::max(growth, bench::StatusBytes("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth"] =
+        benchmark::Counter(growth, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
+    state.counters["correlation"] = correlation;
+    state.counters["level"] = level;
+}
+
 }  // namespace
 
+BENCHMARK(LayoutSearchSg)->Arg(130)->Arg(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GridSearch)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CalibratePhone)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ExtendedSearch)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -146,6 +146,16 @@ void ChartFinder::HalfTurn(Candidate& c)
     std::reverse(c.patchCentres.begin(), c.patchCentres.end());
 }
 
+void ChartFinder::HalfTurn(Candidate& c, const Layout& layout)
+{
+    c.homography = c.homography * cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
+    c.angle = (c.angle + 180) % 360;
+    c.patchCentres.clear();
+    for (const cv::Point2d& o : layout.offsets) {
+        c.patchCentres.push_back(Place(c, o));
+    }
+}
+
 std::vector<ChartFinder::Candidate> ChartFinder::Search(int count, bool foreshortened) const
 {
     const std::vector<cv::Mat>& pyr = pyramid_;

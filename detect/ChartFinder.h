@@ -32,6 +32,9 @@ public:
         std::vector<cv::Point2d> offsets;
         double patchSize = 0.0;  // side of a patch square, template pixels
         double pitch = 0.0;      // distance between neighbouring patches
+        // The grid's steps along x and y where they differ (zero: the
+        // pitch both ways).
+        cv::Point2d step;
     };
 
     struct Candidate {
@@ -72,6 +75,10 @@ public:
     // The same refined grid with the patches' order turned by half a turn
     // (patch k takes the place of the patch opposite it).
     static void HalfTurn(Candidate& c);
+    // The same for any layout centred on its grid (ChartLayout::FinderLayout):
+    // the patch centres are placed anew, so a layout need not list its
+    // patches in an order whose reverse is the opposite patches'.
+    static void HalfTurn(Candidate& c, const Layout& layout);
 
     // Where layout point `offset` lands for a candidate (its homography when
     // refined, else its scale, angle and centre).

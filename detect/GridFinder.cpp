@@ -20,9 +20,12 @@ constexpr double kMaxPatchShare = 0.06;
 // at most (the region is smaller than the patch by the edge's width).
 constexpr double kMinStepOfSide = 1.05;
 constexpr double kMaxStepOfSide = 2.8;
-// Grown grids: cells at most this far from the first one, a cell's
-// candidate at most this share of the local step from where the grid puts it.
+// Grown grids: cells at most this far from the first one (at least; a larger
+// layout reaches twice its longer side), at most this many cells (at least;
+// a larger layout twice its cells), a cell's candidate at most this share of
+// the local step from where the grid puts it.
 constexpr int kMaxReach = 24;
+constexpr int kMaxCells = 4 * kMaxReach;
 constexpr double kCellTolerance = 0.3;
 
 cv::Point2d Apply(const cv::Matx33d& h, const cv::Point2d& p)
@@ -195,6 +198,12 @@ std::vector<GridFinder::Patch> GridFinder::FindPatches(const cv::Mat& bgr)
 
 std::vector<GridFinder::Grid> GridFinder::GroupIntoGrids(const std::vector<Patch>& patches, int minCells)
 {
+    return GroupIntoGrids(patches, minCells, kMaxReach, kMaxCells);
+}
+
+std::vector<GridFinder::Grid> GridFinder::GroupIntoGrids(const std::vector<Patch>& patches, int minCells,
+                                                         int maxReach, int maxCells)
+{
     const int n = static_cast<int>(patches.size());
     std::vector<char> taken(static_cast<size_t>(n), 0);
     // Larger candidates first: a chart's patches are among the larger
@@ -254,15 +263,15 @@ std::vector<GridFinder::Grid> GridFinder::GroupIntoGrids(const std::vector<Patch
         // Grow ring by ring: every empty neighbour of a grown cell is looked
         // for where the grid puts it.
         std::vector<std::pair<int, int>> tried;
-        for (bool grew = true; grew && static_cast<int>(g.cells.size()) < 4 * kMaxReach;) {
+        for (bool grew = true; grew && static_cast<int>(g.cells.size()) < maxCells;) {
             grew = false;
             const cv::Matx33d h = FitCells(g.cells, g.points);
             const std::vector<cv::Point> frontier = g.cells;
             for (const cv::Point& c : frontier) {
                 for (const cv::Point& step : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
                     const cv::Point next = c + step;
-                    if (cellOf.count({next.x, next.y}) || std::abs(next.x) > kMaxReach ||
-                        std::abs(next.y) > kMaxReach) {
+                    if (cellOf.count({next.x, next.y}) || std::abs(next.x) > maxReach ||
+                        std::abs(next.y) > maxReach) {
                         continue;
                     }
                     const cv::Point2d at = Apply(h, cv::Point2d(next));
@@ -317,8 +326,10 @@ GridFinder::GridFinder(const ChartFinder::Layout& layout, const cv::Mat& photo, 
         x0 = std::min(x0, o.x);
         y0 = std::min(y0, o.y);
     }
+    const double stepX = layout_.step.x > 0.0 ? layout_.step.x : layout_.pitch;
+    const double stepY = layout_.step.y > 0.0 ? layout_.step.y : layout_.pitch;
     for (const cv::Point2d& o : layout_.offsets) {
-        const cv::Point cell(cvRound((o.x - x0) / layout_.pitch), cvRound((o.y - y0) / layout_.pitch));
+        const cv::Point cell(cvRound((o.x - x0) / stepX), cvRound((o.y - y0) / stepY));
         layoutCells_.push_back(cell);
         cols_ = std::max(cols_, cell.x + 1);
         rows_ = std::max(rows_, cell.y + 1);
@@ -345,7 +356,8 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
     const std::vector<Patch> patches = FindPatches(work);
     const int total = static_cast<int>(layoutCells_.size());
     const int minCells = std::max(6, total / 2);
-    const std::vector<Grid> grids = GroupIntoGrids(patches, minCells);
+    const std::vector<Grid> grids = GroupIntoGrids(patches, minCells, std::max(kMaxReach, 2 * std::max(cols_, rows_)),
+                                                   std::max(kMaxCells, 2 * cols_ * rows_));
 
     // Working pixels to the photograph's.
     const double sx = static_cast<double>(photo_.cols) / work.cols, sy = static_cast<double>(photo_.rows) / work.rows;

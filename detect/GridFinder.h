@@ -31,7 +31,8 @@
 //    (ChartFinder::HalfTurn): the colours decide between them.
 class GridFinder {
 public:
-    // `layout`: the chart's patch centres (a regular grid, any pitch);
+    // `layout`: the chart's patch centres (a regular grid of any columns x
+    // rows, any pitch; its steps along x and y may differ);
     // `photo`: the photograph (8-bit B, G, R); `region`: the part searched
     // (empty: all of it).
     GridFinder(const ChartFinder::Layout& layout, const cv::Mat& photo, const cv::Rect& region = cv::Rect());
@@ -58,8 +59,13 @@ public:
         std::vector<cv::Point> cells;
         std::vector<cv::Point2d> points;
     };
-    // The grids of at least `minCells` cells among `patches`.
+    // The grids of at least `minCells` cells among `patches`, each grown to
+    // at most `maxCells` cells at most `maxReach` cells from its first (the
+    // first form: 96 cells, 24 away, for charts up to 4 x 6 patches; Find
+    // raises both for a larger layout).
     static std::vector<Grid> GroupIntoGrids(const std::vector<Patch>& patches, int minCells);
+    static std::vector<Grid> GroupIntoGrids(const std::vector<Patch>& patches, int minCells, int maxReach,
+                                            int maxCells);
 
 private:
     ChartFinder::Layout layout_;

@@ -261,6 +261,7 @@ bool ParseChartFile(const std::string& text, ChartFile& out, std::string& error)
                             box.label = kind == "X" ? along[col] + across[row] : across[row] + along[col];
                             box.rect =
                                 cv::Rect2d(x + static_cast<double>(col) * xi, y + static_cast<double>(row) * yi, w, h);
+                            box.line = static_cast<int>(i + 1);
                             if (!labels.insert(box.label).second) {
                                 throw Refused{i + 1, "the patch " + box.label + " is given twice"};
                             }

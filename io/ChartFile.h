@@ -28,6 +28,7 @@ struct ChartFile {
     struct Box {
         std::string label;
         cv::Rect2d rect;  // x, y of its top-left corner, width, height
+        int line = 0;     // the line of the file that gives it (its X or Y line)
     };
     std::vector<cv::Point2d> fiducials;  // four, or none
     cv::Rect2d extent;                   // the "ALL" box, when given

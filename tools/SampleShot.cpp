@@ -29,66 +29,11 @@ double Magnification(const cv::Matx33d& h, const cv::Point2d& p)
     return std::sqrt(std::abs((x - o).cross(y - o)));
 }
 
-}  // namespace
-
-ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
+// Squares of random colours, sizes and turns on the table beyond the card
+// (a cluttered desk).
+void AddClutter(const Camera& camera, const ChartShot& shot, const cv::Rect& card, cv::Mat& canvas)
 {
-    // The card at the template's pitch: patch squares where the template has
-    // them, `border` of dark body around them, on paper or a table.
-    // The patch squares' extent: PatchOffset spans x -285 to 285, y -475 to 475.
-    const int spanX = 2 * (285 + kPatchHalfSide + shot.rings * kPatchPitch) + 1;
-    const int spanY = 2 * (475 + kPatchHalfSide + shot.rings * kPatchPitch) + 1;
-    const int margin = 2 * kPatchPitch;
-    const cv::Size canvasSize(spanX + 2 * shot.border + 2 * margin, spanY + 2 * shot.border + 2 * margin);
-    const cv::Point2d centre((canvasSize.width - 1) / 2.0, (canvasSize.height - 1) / 2.0);
-    const cv::Vec3f paper = camera.Linear(kSystemWhite * (shot.onPaper ? kPaperReflectance : kTableReflectance));
-    cv::Mat canvas(canvasSize, CV_32FC3, cv::Scalar(paper[0], paper[1], paper[2]));
-    const cv::Vec3f body = camera.Linear(kSystemWhite * 0.02);
-    const cv::Rect card(cvRound(centre.x) - spanX / 2 - shot.border, cvRound(centre.y) - spanY / 2 - shot.border,
-                        spanX + 2 * shot.border, spanY + 2 * shot.border);
-    canvas(card).setTo(cv::Scalar(body[0], body[1], body[2]));
-    const std::array<cv::Vec3d, kPatchCount> xyz = ChartXYZ();
-    ShotImage out;
-    std::array<cv::Vec3f, kPatchCount> linear{};
-    for (int k = 0; k < kPatchCount; ++k) {
-        linear[k] = camera.Linear(xyz[shot.shuffled ? (k * 7) % kPatchCount : k]);
-        const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
-        const int half = shot.patchHalfSide;
-        canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
-            .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
-    }
-
-    // The rings of other patches around the 24.
-    {
-        cv::RNG colours(shot.seed ^ 0x5A5Au);
-        const int n = shot.rings;
-        for (int gx = -n; gx < 4 + n; ++gx) {
-            for (int gy = -n; gy < 6 + n; ++gy) {
-                if (gx >= 0 && gx < 4 && gy >= 0 && gy < 6) {
-                    continue;
-                }
-                const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) +
-                                    cv::Point(-285 + kPatchPitch * gx, -475 + kPatchPitch * gy);
-                const int half = shot.patchHalfSide;
-                const cv::Vec3f v = camera.Linear(
-                    cv::Vec3d(colours.uniform(5.0, 90.0), colours.uniform(5.0, 90.0), colours.uniform(5.0, 90.0)));
-                canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
-                    .setTo(cv::Scalar(v[0], v[1], v[2]));
-            }
-        }
-    }
-
-    // Paper over the top-left quarter of the covered patches, its corner at
-    // their centres.
-    for (int k : shot.covered) {
-        const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
-        const int half = shot.patchHalfSide;
-        canvas(cv::Rect(c.x - half - 10, c.y - half - 10, half + 10, half + 10))
-            .setTo(cv::Scalar(paper[0], paper[1], paper[2]) * (kPaperReflectance / kTableReflectance));
-    }
-
-    // Clutter: squares of random colours, sizes and turns on the table
-    // beyond the card.
+    const cv::Size canvasSize = canvas.size();
     cv::RNG rng(shot.seed ^ 0xC1u);
     for (int i = 0; i < shot.clutter; ++i) {
         const double side = rng.uniform(0.3, 1.2) * kPatchPitch;
@@ -113,6 +58,23 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
         cv::fillConvexPoly(canvas, outline, cv::Scalar(colour[0] * tint[0], colour[1] * tint[1], colour[2] * tint[2]));
     }
 
+}
+
+struct Photograph {
+    cv::Mat photo;             // 8-bit B, G, R
+    cv::Matx33d h;             // canvas to photograph
+    std::vector<double> light; // the light falling on each patch point (1: full)
+};
+
+// Photographs a canvas (camera-linear B, G, R) holding the card `card`
+// centred at `centre`, its patches spanning spanX x spanY: the perspective
+// of the shot, the far end's defocus, the shadow and glare at
+// `glarePoints`, the exposure, the camera's tone, noise, offset and clip.
+Photograph TakePhotograph(const Camera& camera, const ChartShot& shot, const cv::Mat& canvas, const cv::Point2d& centre,
+                          int spanX, int spanY, const cv::Rect& card, const std::vector<cv::Point2d>& patchPoints,
+                          const std::vector<cv::Point2d>& glarePoints)
+{
+    Photograph out;
     // Canvas to photograph: the card turned by `tilt` about an axis through
     // its centre, at a distance of 1.5 times its long side from a pinhole
     // camera whose focal length gives the pitch at the centre.
@@ -191,21 +153,19 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
     }
 
     // Light: a shadow edge through the chart's centre, and glare spots.
-    std::array<double, kPatchCount> light;
-    light.fill(1.0);
-    if (shot.shadow < 1.0 || !shot.glare.empty()) {
+    std::vector<double> light(patchPoints.size(), 1.0);
+    if (shot.shadow < 1.0 || !glarePoints.empty()) {
         const cv::Point2d mid = Apply(h, centre);
         const double edgeAngle = shot.shadowAngle * CV_PI / 180.0;
         const cv::Point2d normal(-std::sin(edgeAngle), std::cos(edgeAngle));
         const double edge = 0.3 * shot.pitch;  // width of the soft edge
         std::vector<cv::Point2d> spots;
-        for (int k : shot.glare) {
-            // Off the patch's middle, so that its window sees the spot's edge.
-            spots.push_back(Apply(h, centre + cv::Point2d(PatchOffset(k)) + cv::Point2d(0.12, 0.1) * kPatchPitch));
+        for (const cv::Point2d& g : glarePoints) {
+            spots.push_back(Apply(h, g));
         }
         const double spot = shot.pitch * 0.15;
-        for (int k = 0; k < kPatchCount; ++k) {
-            const double d = (Apply(h, centre + cv::Point2d(PatchOffset(k))) - mid).dot(normal) / edge;
+        for (size_t k = 0; k < patchPoints.size(); ++k) {
+            const double d = (Apply(h, patchPoints[k]) - mid).dot(normal) / edge;
             light[k] = 1.0 - (1.0 - shot.shadow) * std::clamp(0.5 + 0.5 * d, 0.0, 1.0);
         }
         for (int y = 0; y < scene.rows; ++y) {
@@ -234,12 +194,145 @@ ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
         cv::min(planes[static_cast<size_t>(c)], std::clamp(shot.clip[c], 0.0, 255.0), planes[static_cast<size_t>(c)]);
     }
     cv::merge(planes, out.photo);
+    out.h = h;
+    out.light = light;
+    return out;
+}
+
+}  // namespace
+
+ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot)
+{
+    // The card at the template's pitch: patch squares where the template has
+    // them, `border` of dark body around them, on paper or a table.
+    // The patch squares' extent: PatchOffset spans x -285 to 285, y -475 to 475.
+    const int spanX = 2 * (285 + kPatchHalfSide + shot.rings * kPatchPitch) + 1;
+    const int spanY = 2 * (475 + kPatchHalfSide + shot.rings * kPatchPitch) + 1;
+    const int margin = 2 * kPatchPitch;
+    const cv::Size canvasSize(spanX + 2 * shot.border + 2 * margin, spanY + 2 * shot.border + 2 * margin);
+    const cv::Point2d centre((canvasSize.width - 1) / 2.0, (canvasSize.height - 1) / 2.0);
+    const cv::Vec3f paper = camera.Linear(kSystemWhite * (shot.onPaper ? kPaperReflectance : kTableReflectance));
+    cv::Mat canvas(canvasSize, CV_32FC3, cv::Scalar(paper[0], paper[1], paper[2]));
+    const cv::Vec3f body = camera.Linear(kSystemWhite * 0.02);
+    const cv::Rect card(cvRound(centre.x) - spanX / 2 - shot.border, cvRound(centre.y) - spanY / 2 - shot.border,
+                        spanX + 2 * shot.border, spanY + 2 * shot.border);
+    canvas(card).setTo(cv::Scalar(body[0], body[1], body[2]));
+    const std::array<cv::Vec3d, kPatchCount> xyz = ChartXYZ();
+    ShotImage out;
+    std::array<cv::Vec3f, kPatchCount> linear{};
+    for (int k = 0; k < kPatchCount; ++k) {
+        linear[k] = camera.Linear(xyz[shot.shuffled ? (k * 7) % kPatchCount : k]);
+        const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
+        const int half = shot.patchHalfSide;
+        canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
+            .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
+    }
+
+    // The rings of other patches around the 24.
+    {
+        cv::RNG colours(shot.seed ^ 0x5A5Au);
+        const int n = shot.rings;
+        for (int gx = -n; gx < 4 + n; ++gx) {
+            for (int gy = -n; gy < 6 + n; ++gy) {
+                if (gx >= 0 && gx < 4 && gy >= 0 && gy < 6) {
+                    continue;
+                }
+                const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) +
+                                    cv::Point(-285 + kPatchPitch * gx, -475 + kPatchPitch * gy);
+                const int half = shot.patchHalfSide;
+                const cv::Vec3f v = camera.Linear(
+                    cv::Vec3d(colours.uniform(5.0, 90.0), colours.uniform(5.0, 90.0), colours.uniform(5.0, 90.0)));
+                canvas(cv::Rect(c.x - half, c.y - half, 2 * half + 1, 2 * half + 1))
+                    .setTo(cv::Scalar(v[0], v[1], v[2]));
+            }
+        }
+    }
+
+    // Paper over the top-left quarter of the covered patches, its corner at
+    // their centres.
+    for (int k : shot.covered) {
+        const cv::Point c = cv::Point(cvRound(centre.x), cvRound(centre.y)) + PatchOffset(k);
+        const int half = shot.patchHalfSide;
+        canvas(cv::Rect(c.x - half - 10, c.y - half - 10, half + 10, half + 10))
+            .setTo(cv::Scalar(paper[0], paper[1], paper[2]) * (kPaperReflectance / kTableReflectance));
+    }
+
+    AddClutter(camera, shot, card, canvas);
+
+    std::vector<cv::Point2d> patchPoints, glarePoints;
+    for (int k = 0; k < kPatchCount; ++k) {
+        patchPoints.push_back(centre + cv::Point2d(PatchOffset(k)));
+    }
+    for (int k : shot.glare) {
+        // Off the patch's middle, so that its window sees the spot's edge.
+        glarePoints.push_back(centre + cv::Point2d(PatchOffset(k)) + cv::Point2d(0.12, 0.1) * kPatchPitch);
+    }
+    const Photograph taken = TakePhotograph(camera, shot, canvas, centre, spanX, spanY, card, patchPoints, glarePoints);
+    out.photo = taken.photo;
+    const cv::Matx33d& h = taken.h;
+    const std::vector<double>& light = taken.light;
     for (int p = 0; p < kPatchCount; ++p) {
         for (int c = 0; c < 3; ++c) {
             out.truth[p][c] = std::clamp(Camera::Tone(shot.exposure * light[p] * linear[p][c]) + shot.offset, 0.0,
                                          std::min(shot.clip[c], 255.0));
         }
         out.centres[p] = Apply(h, centre + cv::Point2d(PatchOffset(p)));
+    }
+    return out;
+}
+
+LayoutShotImage RenderLayoutShot(const Camera& camera, const LayoutChart& chart, const ChartShot& shot)
+{
+    CV_Assert(!chart.centres.empty() && chart.sizes.size() == chart.centres.size() &&
+              chart.xyz.size() == chart.centres.size() && chart.pitch > 0.0);
+    // The card at the classic template's pitch per grid step: the patch
+    // boxes scaled so, `border` of dark body around them, on paper or a
+    // table.
+    const double u = kPatchPitch / chart.pitch;
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    for (size_t k = 0; k < chart.centres.size(); ++k) {
+        x0 = std::min(x0, chart.centres[k].x - chart.sizes[k].width / 2.0);
+        x1 = std::max(x1, chart.centres[k].x + chart.sizes[k].width / 2.0);
+        y0 = std::min(y0, chart.centres[k].y - chart.sizes[k].height / 2.0);
+        y1 = std::max(y1, chart.centres[k].y + chart.sizes[k].height / 2.0);
+    }
+    const int spanX = cvCeil((x1 - x0) * u) | 1, spanY = cvCeil((y1 - y0) * u) | 1;
+    const int margin = 2 * kPatchPitch;
+    const cv::Size canvasSize(spanX + 2 * shot.border + 2 * margin, spanY + 2 * shot.border + 2 * margin);
+    const cv::Point2d centre((canvasSize.width - 1) / 2.0, (canvasSize.height - 1) / 2.0);
+    const cv::Point2d chartMiddle((x0 + x1) / 2.0, (y0 + y1) / 2.0);
+    const cv::Vec3f paper = camera.Linear(kSystemWhite * (shot.onPaper ? kPaperReflectance : kTableReflectance));
+    cv::Mat canvas(canvasSize, CV_32FC3, cv::Scalar(paper[0], paper[1], paper[2]));
+    const cv::Vec3f body = camera.Linear(kSystemWhite * 0.02);
+    const cv::Rect card(cvRound(centre.x) - spanX / 2 - shot.border, cvRound(centre.y) - spanY / 2 - shot.border,
+                        spanX + 2 * shot.border, spanY + 2 * shot.border);
+    canvas(card).setTo(cv::Scalar(body[0], body[1], body[2]));
+    std::vector<cv::Vec3f> linear;
+    std::vector<cv::Point2d> patchPoints;
+    for (size_t k = 0; k < chart.centres.size(); ++k) {
+        linear.push_back(camera.Linear(chart.xyz[k]));
+        const cv::Point2d c = centre + (chart.centres[k] - chartMiddle) * u;
+        const cv::Point2d half(chart.sizes[k].width * u / 2.0, chart.sizes[k].height * u / 2.0);
+        const cv::Rect box(cv::Point(cvRound(c.x - half.x), cvRound(c.y - half.y)),
+                           cv::Point(cvRound(c.x + half.x), cvRound(c.y + half.y)));
+        canvas(box & cv::Rect(cv::Point(), canvasSize))
+            .setTo(cv::Scalar(linear[k][0], linear[k][1], linear[k][2]));
+        // The middle of the pixels filled.
+        patchPoints.emplace_back(box.x + (box.width - 1) / 2.0, box.y + (box.height - 1) / 2.0);
+    }
+    AddClutter(camera, shot, card, canvas);
+
+    const Photograph taken = TakePhotograph(camera, shot, canvas, centre, spanX, spanY, card, patchPoints, {});
+    LayoutShotImage out;
+    out.photo = taken.photo;
+    for (size_t p = 0; p < patchPoints.size(); ++p) {
+        cv::Vec3d truth;
+        for (int c = 0; c < 3; ++c) {
+            truth[c] = std::clamp(Camera::Tone(shot.exposure * taken.light[p] * linear[p][c]) + shot.offset, 0.0,
+                                  std::min(shot.clip[c], 255.0));
+        }
+        out.truth.push_back(truth);
+        out.centres.push_back(Apply(taken.h, patchPoints[p]));
     }
     return out;
 }

@@ -83,4 +83,29 @@ struct ShotImage {
 
 ShotImage RenderChartShot(const Camera& camera, const ChartShot& shot);
 
+// A chart of any layout: its patch boxes in chart units (any units: a chart
+// file's) and their colours.
+struct LayoutChart {
+    std::vector<cv::Point2d> centres;
+    std::vector<cv::Size2d> sizes;
+    // Each patch's XYZ under the system white (Y = 100 for the perfect white).
+    std::vector<cv::Vec3d> xyz;
+    // Distance between neighbouring patch centres, chart units (the shorter
+    // of the grid's steps): rendered as the classic template's pitch.
+    double pitch = 1.0;
+};
+
+struct LayoutShotImage {
+    cv::Mat photo;                     // 8-bit B, G, R
+    std::vector<cv::Vec3d> truth;      // each patch's noiseless level, B, G, R
+    std::vector<cv::Point2d> centres;  // where each patch's centre lands
+};
+
+// A photograph of `chart` as RenderChartShot takes the classic one: the
+// shot's exposure, clip, offset, pitch (between neighbouring patches),
+// tilt, far-end blur, border, paper, turn, shadow, clutter and seed. What
+// belongs to the classic chart alone (patchHalfSide, covered, shuffled,
+// rings, glare) is not used.
+LayoutShotImage RenderLayoutShot(const Camera& camera, const LayoutChart& chart, const ChartShot& shot);
+
 }  // namespace samples

@@ -1,8 +1,9 @@
-// Arbitrary bytes as a chart recognition file (.cht) and as a report's
-// thresholds table: each is read or refused with one line, and what is read
-// holds together.
+// Arbitrary bytes as a chart recognition file (.cht), as a chart layout
+// built from one, and as a report's thresholds table: each is read or
+// refused with one line, and what is read holds together.
 
 #include "ChartFile.h"
+#include "ChartLayout.h"
 #include "FuzzSupport.h"
 #include "Report.h"
 
@@ -37,6 +38,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } else if (error.empty() || error.find('\n') != std::string::npos) {
         std::abort();  // every refusal is one line
+    }
+    // A layout: a grid that holds every patch in a cell of its own, centred
+    // offsets that are finite.
+    ChartLayout layout;
+    error.clear();
+    if (ChartLayoutFromText(text, "f.cht", layout, error)) {
+        if (layout.patches.size() < 4 || layout.columns < 2 || layout.rows < 2 || !(layout.step.x > 0.0) ||
+            !(layout.step.y > 0.0) || layout.sha256.size() != 64) {
+            std::abort();
+        }
+        std::vector<char> used(static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows), 0);
+        for (const ChartLayout::Patch& p : layout.patches) {
+            if (p.cell.x < 0 || p.cell.x >= layout.columns || p.cell.y < 0 || p.cell.y >= layout.rows ||
+                used[static_cast<size_t>(p.cell.y) * static_cast<size_t>(layout.columns) + static_cast<size_t>(p.cell.x)]++) {
+                std::abort();
+            }
+        }
+        for (const cv::Point2d& o : layout.FinderLayout().offsets) {
+            if (!std::isfinite(o.x) || !std::isfinite(o.y)) {
+                std::abort();
+            }
+        }
+    } else if (error.rfind("f.cht: line ", 0) != 0 || error.find('\n') != std::string::npos) {
+        std::abort();
     }
     std::vector<GuidelineThreshold> table;
     error.clear();

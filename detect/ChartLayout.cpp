@@ -1,0 +1,431 @@
+#include "ChartLayout.h"
+
+#include "ChartFile.h"
+#include "FileHash.h"
+#include "FileText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+
+namespace {
+
+// The largest chart file read: the installed ones are a few to some tens
+// of kilobytes.
+constexpr size_t kMaxChartFileBytes = size_t(4) << 20;
+
+// Boxes of one size differ by at most this share; a centre lies on the
+// grid when it is within this share of a step of a grid line.
+constexpr double kSizeTolerance = 0.01;
+constexpr double kGridTolerance = 0.05;
+// Most cells along a grid's side; a grid is at least half full.
+constexpr double kMaxGridSide = 2.0 * kMaxChartPatches;
+
+// The classic template's geometry (CDetectMacbeth): portrait, patch k = 6 r + c
+// at (285 - 190 r, -475 + 190 c) from the template's centre, squares of 151.
+constexpr int kClassicPitch = 190;
+constexpr int kClassicPatch = 151;
+// A measuring margin in the proportion of ColorChecker.cht's (6 of 46).
+constexpr double kClassicShrink = 20.0;
+
+// The SG as its chart file describes it (ColorCheckerSG.cht): 14 columns A..N
+// by 10 rows, labels column letter + row number, in the file's units.
+const char kSgText[] =
+    "BOXES 141\n"
+    "  F _ _ 26.09 18.7  239.15 18.7  239.15 171.9  26.09 171.9\n"
+    "  D ALL ALL _ _ 263.95 185.5 0 0 0 0\n"
+    "  X A N 1 10 12.675 12.75 27.5 20.0 15.175 15.25\n"
+    "BOX_SHRINK 1.6\n";
+
+std::string Number(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+struct Refused {
+    int line;
+    std::string why;
+};
+
+// The grid lines of centres along one axis: `step` is the smallest gap
+// between distinct centres (0 when all are one line); each centre's line
+// number from the first. Throws Refused when a centre lies off the grid.
+std::vector<int> GridLines(const std::vector<double>& at, const std::vector<ChartFile::Box>& boxes, double boxSide,
+                           const char* axis, double& step)
+{
+    std::vector<double> sorted = at;
+    std::sort(sorted.begin(), sorted.end());
+    const double same = kSizeTolerance * boxSide;
+    step = 0.0;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        const double gap = sorted[i] - sorted[i - 1];
+        if (gap > same && (step == 0.0 || gap < step)) {
+            step = gap;
+        }
+    }
+    std::vector<int> lines(at.size(), 0);
+    if (step == 0.0) {
+        return lines;
+    }
+    for (size_t i = 0; i < at.size(); ++i) {
+        const double t = (at[i] - sorted.front()) / step;
+        if (!(t <= kMaxGridSide)) {
+            throw Refused{boxes[i].line, "the patch " + boxes[i].label + " lies " + Number(t) + " " + axis +
+                                             " steps from the first: the finder needs the patches on one compact "
+                                             "grid"};
+        }
+        lines[i] = static_cast<int>(std::lround(t));
+        if (std::abs(t - lines[i]) > kGridTolerance) {
+            throw Refused{boxes[i].line, "the patch " + boxes[i].label + " lies off the grid the other patches make (" +
+                                             axis + " steps of " + Number(step) + " from " + axis + " = " +
+                                             Number(sorted.front()) +
+                                             "): the finder needs the patches on one regular grid"};
+        }
+    }
+    // The step over the whole span: the smallest gap carries the rounding
+    // of two centres, the span the same over many steps.
+    step = (sorted.back() - sorted.front()) / *std::max_element(lines.begin(), lines.end());
+    return lines;
+}
+
+void BuildLayout(const ChartFile& file, ChartLayout& layout)
+{
+    const std::vector<ChartFile::Box>& boxes = file.patches;
+    const cv::Size2d size = boxes.front().rect.size();
+    for (const ChartFile::Box& b : boxes) {
+        if (std::abs(b.rect.width - size.width) > kSizeTolerance * size.width ||
+            std::abs(b.rect.height - size.height) > kSizeTolerance * size.height) {
+            throw Refused{b.line, "the patch " + b.label + " is " + Number(b.rect.width) + " x " +
+                                      Number(b.rect.height) + ", the patch " + boxes.front().label + " " +
+                                      Number(size.width) + " x " + Number(size.height) +
+                                      ": the finder needs patches of one size on one regular grid"};
+        }
+    }
+    std::vector<double> xs, ys;
+    for (const ChartFile::Box& b : boxes) {
+        xs.push_back(b.rect.x + b.rect.width / 2.0);
+        ys.push_back(b.rect.y + b.rect.height / 2.0);
+    }
+    cv::Point2d step;
+    const std::vector<int> cols = GridLines(xs, boxes, size.width, "x", step.x);
+    const std::vector<int> rows = GridLines(ys, boxes, size.height, "y", step.y);
+    if (step.x == 0.0 || step.y == 0.0) {
+        throw Refused{boxes.front().line, std::string("the patches make a single ") +
+                                              (step.x == 0.0 ? "column" : "row") +
+                                              ": the finder needs a grid of at least 2 x 2 patches"};
+    }
+    if (size.width > step.x * (1.0 + kSizeTolerance) || size.height > step.y * (1.0 + kSizeTolerance)) {
+        throw Refused{boxes.front().line, "the patch boxes (" + Number(size.width) + " x " + Number(size.height) +
+                                              ") overlap their neighbours (steps " + Number(step.x) + " and " +
+                                              Number(step.y) + ")"};
+    }
+    if (boxes.size() < 4) {
+        throw Refused{boxes.front().line, "fewer than 4 patches: too few to find"};
+    }
+    layout.columns = *std::max_element(cols.begin(), cols.end()) + 1;
+    layout.rows = *std::max_element(rows.begin(), rows.end()) + 1;
+    layout.step = step;
+    const size_t cells = static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows);
+    if (2 * boxes.size() < cells) {
+        throw Refused{boxes.front().line, "the patches fill " + std::to_string(boxes.size()) + " of the grid's " +
+                                              std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
+                                              " cells: the finder needs a grid at least half full"};
+    }
+    std::vector<int> owner(cells, -1);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        int& o = owner[static_cast<size_t>(rows[i]) * static_cast<size_t>(layout.columns) + static_cast<size_t>(cols[i])];
+        if (o >= 0) {
+            throw Refused{boxes[i].line, "the patches " + boxes[static_cast<size_t>(o)].label + " and " +
+                                             boxes[i].label + " lie in one place"};
+        }
+        o = static_cast<int>(i);
+        ChartLayout::Patch p;
+        p.label = boxes[i].label;
+        p.centre = cv::Point2d(xs[i], ys[i]);
+        p.size = boxes[i].rect.size();
+        p.cell = cv::Point(cols[i], rows[i]);
+        layout.patches.push_back(p);
+    }
+    layout.boxShrink = file.boxShrink;
+    layout.refRotation = file.refRotation;
+    if (!file.expectedSpace.empty()) {
+        for (const ChartFile::Box& b : boxes) {
+            const auto v = file.expected.find(b.label);
+            if (v == file.expected.end()) {
+                // Half the values would be a reference no check could
+                // trust: a reference file (.cie) gives the values instead.
+                throw Refused{b.line, "EXPECTED gives no value for the patch " + b.label + " (it gives " +
+                                          std::to_string(file.expected.size()) + " of the " +
+                                          std::to_string(boxes.size()) + ")"};
+            }
+            layout.expected.push_back(v->second);
+        }
+        layout.expectedSpace = file.expectedSpace;
+    }
+}
+
+ChartLayout Classic()
+{
+    static const char* const kColumns = "ABCDEF";
+    ChartLayout layout;
+    layout.name = "classic";
+    layout.columns = 4;
+    layout.rows = 6;
+    layout.step = cv::Point2d(kClassicPitch, kClassicPitch);
+    layout.boxShrink = kClassicShrink;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            ChartLayout::Patch p;
+            p.label = std::string(1, kColumns[c]) + std::to_string(r + 1);
+            p.centre = cv::Point2d(285 - kClassicPitch * r, -475 + kClassicPitch * c);
+            p.size = cv::Size2d(kClassicPatch, kClassicPatch);
+            p.cell = cv::Point(3 - r, c);
+            layout.patches.push_back(p);
+        }
+    }
+    return layout;
+}
+
+}  // namespace
+
+namespace {
+
+// A label with the zeros that pad its last run of digits taken out: "A01"
+// and "A1" name one patch (chart files and value files of one chart write
+// them either way).
+std::string Unpadded(const std::string& label)
+{
+    size_t digits = label.size();
+    while (digits > 0 && label[digits - 1] >= '0' && label[digits - 1] <= '9') {
+        --digits;
+    }
+    size_t first = digits;
+    while (first + 1 < label.size() && label[first] == '0') {
+        ++first;
+    }
+    return label.substr(0, digits) + label.substr(first);
+}
+
+}  // namespace
+
+int ChartLayout::Find(const std::string& label) const
+{
+    for (size_t i = 0; i < patches.size(); ++i) {
+        if (patches[i].label == label) {
+            return static_cast<int>(i);
+        }
+    }
+    const std::string plain = Unpadded(label);
+    for (size_t i = 0; i < patches.size(); ++i) {
+        if (Unpadded(patches[i].label) == plain) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+ChartFinder::Layout ChartLayout::FinderLayout() const
+{
+    ChartFinder::Layout out;
+    if (patches.empty()) {
+        return out;
+    }
+    // The grid's centre, where the cells' centre is: the cells count from
+    // the top-left one, the leftmost and topmost centres.
+    double x0 = HUGE_VAL, y0 = HUGE_VAL;
+    double side = HUGE_VAL;
+    for (const Patch& p : patches) {
+        x0 = std::min(x0, p.centre.x);
+        y0 = std::min(y0, p.centre.y);
+        side = std::min({side, p.size.width, p.size.height});
+    }
+    const cv::Point2d centre(x0 + step.x * (columns - 1) / 2.0, y0 + step.y * (rows - 1) / 2.0);
+    for (const Patch& p : patches) {
+        out.offsets.push_back(p.centre - centre);
+    }
+    out.patchSize = side;
+    out.pitch = std::min(step.x, step.y);
+    out.step = step;
+    return out;
+}
+
+std::string ChartLayout::CanonicalText() const
+{
+    std::string t = "velvane chart layout 1\nname " + name + "\ngrid " + std::to_string(columns) + " " +
+                    std::to_string(rows) + " " + Number(step.x) + " " + Number(step.y) + "\nbox_shrink " +
+                    Number(boxShrink) + "\nref_rotation " + Number(refRotation) + "\nexpected " +
+                    (expectedSpace.empty() ? "none" : expectedSpace) + "\n";
+    for (size_t i = 0; i < patches.size(); ++i) {
+        const Patch& p = patches[i];
+        t += "patch " + p.label + " " + Number(p.centre.x) + " " + Number(p.centre.y) + " " + Number(p.size.width) +
+             " " + Number(p.size.height) + " " + std::to_string(p.cell.x) + " " + std::to_string(p.cell.y);
+        if (i < expected.size()) {
+            t += " " + Number(expected[i][0]) + " " + Number(expected[i][1]) + " " + Number(expected[i][2]);
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+std::vector<std::string> BuiltinChartLayouts()
+{
+    return {"classic", "sg"};
+}
+
+bool BuiltinChartLayout(const std::string& name, ChartLayout& out)
+{
+    ChartLayout layout;
+    if (name == "classic") {
+        layout = Classic();
+    } else if (name == "sg") {
+        std::string error;
+        if (!ChartLayoutFromText(kSgText, "sg", layout, error)) {
+            return false;  // not reached: the text is this file's own
+        }
+    } else {
+        return false;
+    }
+    layout.name = name;
+    layout.sha256 = Sha256OfBytes(layout.CanonicalText());
+    out = std::move(layout);
+    return true;
+}
+
+bool ChartLayoutFromText(const std::string& text, const std::string& name, ChartLayout& out, std::string& error)
+{
+    ChartFile file;
+    std::string why;
+    if (!ParseChartFile(text, file, why)) {
+        error = name + ": " + why;
+        return false;
+    }
+    ChartLayout layout;
+    layout.name = name;
+    try {
+        BuildLayout(file, layout);
+    } catch (const Refused& r) {
+        error = name + ": line " + std::to_string(r.line) + ": " + r.why;
+        return false;
+    }
+    layout.sha256 = Sha256OfBytes(text);
+    out = std::move(layout);
+    return true;
+}
+
+bool ReadChartLayout(const std::string& path, ChartLayout& out, std::string& error)
+{
+    std::string text, why;
+    if (!ReadFileText(path, kMaxChartFileBytes, text, why)) {
+        error = path + ": " + why;
+        return false;
+    }
+    if (!ChartLayoutFromText(text, path, out, error)) {
+        return false;
+    }
+    out.name = std::filesystem::path(path).filename().string();
+    return true;
+}
+
+cv::Vec3d LabOfXYZ(const cv::Vec3d& xyz, const cv::Vec3d& white)
+{
+    // The CIE formula on doubles: OpenCV's L*a*b* conversions start from
+    // R, G, B with their own white, not from XYZ against a given one.
+    const auto f = [](double t) {
+        constexpr double e = 216.0 / 24389.0, k = 24389.0 / 27.0;
+        return t > e ? std::cbrt(t) : (k * t + 16.0) / 116.0;
+    };
+    const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
+    return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+std::vector<int> NeutralPatches(const std::vector<cv::Vec3d>& lab, double maxChroma)
+{
+    std::vector<int> out;
+    for (size_t i = 0; i < lab.size(); ++i) {
+        if (std::hypot(lab[i][1], lab[i][2]) < maxChroma) {
+            out.push_back(static_cast<int>(i));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<double> Ranks(const std::vector<double>& v)
+{
+    std::vector<size_t> order(v.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return v[a] < v[b]; });
+    std::vector<double> rank(v.size());
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i;
+        while (j + 1 < order.size() && v[order[j + 1]] == v[order[i]]) {
+            ++j;
+        }
+        const double mean = (static_cast<double>(i) + static_cast<double>(j)) / 2.0;
+        for (size_t k = i; k <= j; ++k) {
+            rank[order[k]] = mean;
+        }
+        i = j + 1;
+    }
+    return rank;
+}
+
+}  // namespace
+
+double RankCorrelation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size() || a.size() < 3) {
+        return 0.0;
+    }
+    const std::vector<double> ra = Ranks(a), rb = Ranks(b);
+    const double n = static_cast<double>(a.size());
+    const double mean = (n - 1.0) / 2.0;
+    double sab = 0.0, saa = 0.0, sbb = 0.0;
+    for (size_t i = 0; i < ra.size(); ++i) {
+        sab += (ra[i] - mean) * (rb[i] - mean);
+        saa += (ra[i] - mean) * (ra[i] - mean);
+        sbb += (rb[i] - mean) * (rb[i] - mean);
+    }
+    return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+}
+
+double CameraLightness(const cv::Vec3d& bgr)
+{
+    // Luma weights: under a colour cast the plain sum ranks saturated
+    // patches against L* poorly (rank correlation 0.69 to 0.89 on the
+    // Classic in four real photographs, against 0.87 to 0.97 with these).
+    return 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2];
+}
+
+int PickPatchOrder(const std::vector<std::vector<cv::Vec3d>>& measured, const std::vector<double>& reference,
+                   double* correlation)
+{
+    int best = -1;
+    double bestR = -HUGE_VAL;
+    for (size_t k = 0; k < measured.size(); ++k) {
+        // Patches not measured (beyond the photograph: negative means) do
+        // not count.
+        std::vector<double> light, ref;
+        for (size_t i = 0; i < measured[k].size() && i < reference.size(); ++i) {
+            const cv::Vec3d& m = measured[k][i];
+            if (m[0] >= 0.0 && m[1] >= 0.0 && m[2] >= 0.0) {
+                light.push_back(CameraLightness(m));
+                ref.push_back(reference[i]);
+            }
+        }
+        const double r = RankCorrelation(light, ref);
+        if (r > bestR) {
+            bestR = r;
+            best = static_cast<int>(k);
+        }
+    }
+    if (correlation != nullptr) {
+        *correlation = best >= 0 ? bestR : 0.0;
+    }
+    return best;
+}
