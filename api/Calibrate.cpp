@@ -27,9 +27,8 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
     correction.SetDiagnostics(sink);
     correction.UseReference(data.chartTemplate, xyz);
     correction.SetChartSearch(options.exhaustiveSearch ? CDetect::Search::kExhaustive : CDetect::Search::kFast);
-    if (!FindModel(options.model)) {
-        // Said before the search: no photograph makes an unknown model known.
-        error = "unknown model \"" + options.model + "\"";
+    if (!CheckModelOptions(options.model, false, options.preserveWhite, error)) {
+        // Said before the search: no photograph mends the options.
         return false;
     }
     correction.SetFlaggedPatchesFitted(options.model == "classic");

@@ -137,12 +137,13 @@ int RunCalibrate(const std::vector<std::string>& argv)
     if (!fit.empty() && fit != "least-squares" && fit != "ciede2000") {
         return UsageError(cmd, "--fit is least-squares or ciede2000, not \"" + fit + "\"");
     }
-    if (!FindModel(model)) {
-        return UsageError(cmd, "unknown model \"" + model + "\"");
-    }
-    if (model == "classic" && (preserveWhite || fit == "ciede2000")) {
+    std::string modelError;
+    if (!CheckModelOptions(model, fit == "ciede2000", preserveWhite, modelError)) {
+        if (!FindModel(model)) {
+            return UsageError(cmd, modelError);
+        }
         return UsageError(cmd,
-                          "the classic model is the classic least-squares fit: --fit ciede2000 and "
+                          "the " + model + " model is the classic least-squares fit: --fit ciede2000 and "
                           "--preserve-white are for the other models");
     }
     velvane::CalibrateOptions options;

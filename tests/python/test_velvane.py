@@ -164,6 +164,9 @@ BAD_INPUTS = [
     ("white of words", lambda c, p, d: velvane.calibrate(p, white=["a", "b", "c"]), TypeError, "three numbers"),
     ("unknown white", lambda c, p, d: velvane.calibrate(p, white="d60"), ValueError, "white: "),
     ("unknown model", lambda c, p, d: velvane.calibrate(p, model="best"), velvane.CalibrationError, "best"),
+    # The model table's rules, as the command line has them.
+    ("classic with a preserved white", lambda c, p, d: velvane.calibrate(p, model="classic", preserve_white=True),
+     velvane.CalibrationError, "the classic model is fitted by least squares as it is"),
     ("unknown reference", lambda c, p, d: velvane.calibrate(p, reference="chart-1999"), velvane.CalibrationError,
      "chart-1999"),
     ("calibration text that is none", lambda c, p, d: velvane.Calibration.from_json("{}"), ValueError, "field"),
