@@ -1,5 +1,7 @@
 #include "ChartLayout.h"
 
+#include "Lab.h"
+
 #include "ChartFile.h"
 #include "FileHash.h"
 #include "FileText.h"
@@ -332,14 +334,10 @@ bool ReadChartLayout(const std::string& path, ChartLayout& out, std::string& err
 
 cv::Vec3d LabOfXYZ(const cv::Vec3d& xyz, const cv::Vec3d& white)
 {
-    // The CIE formula on doubles: OpenCV's L*a*b* conversions start from
-    // R, G, B with their own white, not from XYZ against a given one.
-    const auto f = [](double t) {
-        constexpr double e = 216.0 / 24389.0, k = 24389.0 / 27.0;
-        return t > e ? std::cbrt(t) : (k * t + 16.0) / 116.0;
-    };
-    const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
-    return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+    const double in[3] = {xyz[0], xyz[1], xyz[2]}, w[3] = {white[0], white[1], white[2]};
+    double lab[3];
+    XYZToLab(in, w, lab);
+    return {lab[0], lab[1], lab[2]};
 }
 
 std::vector<int> NeutralPatches(const std::vector<cv::Vec3d>& lab, double maxChroma)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Whites.h"
+
 #include "ChartFinder.h"
 
 #include <opencv2/core.hpp>
@@ -70,9 +72,10 @@ bool ChartLayoutFromText(const std::string& text, const std::string& name, Chart
 // line where the file is not understood).
 bool ReadChartLayout(const std::string& path, ChartLayout& out, std::string& error);
 
-// CIE L*a*b* of XYZ values (white Y = 100) against `white`.
+// CIE L*a*b* of XYZ values (white Y = 100) against `white` (XYZToLab).
 cv::Vec3d LabOfXYZ(const cv::Vec3d& xyz, const cv::Vec3d& white);
-inline const cv::Vec3d kD50XYZ{96.422, 100.0, 82.521};
+// D50 (kWhiteD50), the white of reference L*a*b* values.
+inline const cv::Vec3d kD50XYZ{kWhiteD50[0], kWhiteD50[1], kWhiteD50[2]};
 
 // The neutral patches of a chart from its reference L*a*b* values: those
 // whose chroma C*ab is below `maxChroma`, in patch order.

@@ -187,10 +187,10 @@ std::vector<double> Percentiles(double* values, size_t count, const std::vector<
     return out;
 }
 
-ValueSummary Summarise(double* values, size_t count)
+ValueSummary SummarizeValues(double* values, size_t count)
 {
     if (count == 0) {
-        throw std::invalid_argument("Summarise: no values");
+        throw std::invalid_argument("SummarizeValues: no values");
     }
     const std::vector<double> fractions = {0.05, 0.5, 0.95};
     ValueSummary out;

@@ -29,4 +29,4 @@ std::vector<double> Percentiles(double* values, size_t count, const std::vector<
 struct ValueSummary {
     double mean = 0.0, sd = 0.0, p5 = 0.0, median = 0.0, p95 = 0.0;
 };
-ValueSummary Summarise(double* values, size_t count);
+ValueSummary SummarizeValues(double* values, size_t count);

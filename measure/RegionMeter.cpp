@@ -486,7 +486,7 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
             velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
             double* first = values[c] + regionStart[k];
             double* last = values[c] + regionStart[k + 1];
-            const ValueSummary v = Summarise(first, static_cast<size_t>(last - first));
+            const ValueSummary v = SummarizeValues(first, static_cast<size_t>(last - first));
             s.mean[c] = v.mean;
             s.sd[c] = v.sd;
             s.p5[c] = v.p5;

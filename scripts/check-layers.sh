@@ -19,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-declare -A level=([regression]=0 [io]=0 [core/colour]=1 [detect]=1 [specklecut]=1 [core/model]=2 [core/engine]=3 [calib]=4 [api]=5 [export]=5 [measure]=5 [report]=5 [app]=6 [python]=6)
+declare -A level=([regression]=0 [io]=0 [core/colour]=1 [specklecut]=1 [detect]=2 [core/model]=2 [core/engine]=3 [calib]=4 [api]=5 [export]=5 [measure]=5 [report]=5 [app]=6 [python]=6)
 
 # Header file name -> folder that holds it.
 declare -A owner

@@ -1,5 +1,7 @@
 #include "SampleColour.h"
 
+#include "Adaptation.h"
+
 #include <cmath>
 
 namespace samples {
@@ -46,12 +48,9 @@ cv::Vec3d LabToXYZ(const cv::Vec3d& lab, const cv::Vec3d& white)
 
 cv::Matx33d BradfordAdaptation(const cv::Vec3d& from, const cv::Vec3d& to)
 {
-    const cv::Matx33d bradford(0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296);
-    const cv::Vec3d coneFrom = bradford * from;
-    const cv::Vec3d coneTo = bradford * to;
-    const cv::Matx33d gain =
-        cv::Matx33d::diag(cv::Vec3d(coneTo[0] / coneFrom[0], coneTo[1] / coneFrom[1], coneTo[2] / coneFrom[2]));
-    return bradford.inv(cv::DECOMP_LU) * gain * bradford;
+    const double f[3] = {from[0], from[1], from[2]}, t[3] = {to[0], to[1], to[2]};
+    const Matrix3 m = BradfordMatrix(f, t);
+    return cv::Matx33d(&m.m[0][0]);
 }
 
 std::array<cv::Vec3d, kPatchCount> ChartXYZ()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Whites.h"
+
 // Colour data and colour science of the sample data generator: the chart's
 // reference values, their conversion to the system's XYZ, and the sRGB
 // display model behind the monitor tables.
@@ -25,14 +27,14 @@ inline constexpr int kPatchCount = 24;
 extern const std::array<ChartPatch, kPatchCount> kClassicChart;
 
 // White of the reference values (D50) and white of the system's XYZ.
-inline const cv::Vec3d kD50White{96.422, 100.0, 82.521};
+inline const cv::Vec3d kD50White{kWhiteD50[0], kWhiteD50[1], kWhiteD50[2]};
 inline const cv::Vec3d kSystemWhite{velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
 
 // CIE L*a*b* to XYZ against `white` (XYZ on the scale of the white).
 cv::Vec3d LabToXYZ(const cv::Vec3d& lab, const cv::Vec3d& white);
 
 // Bradford chromatic adaptation matrix that takes XYZ seen under `from` to
-// the corresponding XYZ under `to`.
+// the corresponding XYZ under `to` (the program's BradfordMatrix).
 cv::Matx33d BradfordAdaptation(const cv::Vec3d& from, const cv::Vec3d& to);
 
 // XYZ of the 24 chart patches, adapted from D50 to the system white

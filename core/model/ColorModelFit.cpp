@@ -4,6 +4,7 @@
 #include "DeltaE.h"
 #include "FormatText.h"
 #include "Lab.h"
+#include "LeastSquares.h"
 
 #include <opencv2/calib3d.hpp>
 
@@ -227,14 +228,11 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         }
         ColorModel::Terms(m.form, lin, design.ptr<double>(r));
     }
-    cv::SVD svd(design, cv::SVD::NO_UV);
-    const double* w = svd.w.ptr<double>();
-    if (!(w[terms - 1] > w[0] * 1e-12)) {
+    cv::Mat coef;
+    if (!SolveLeastSquares(design, reference, coef)) {
         error = "the fit to X, Y, Z is singular (the patches do not determine it)";
         return false;
     }
-    cv::Mat coef;
-    cv::solve(design, reference, coef, cv::DECOMP_SVD);
     for (int k = 0; k < terms; ++k) {
         for (int o = 0; o < 3; ++o) {
             m.map[k][o] = coef.at<double>(k, o);

@@ -396,7 +396,7 @@ TEST(Measure, OrderStatisticsEqualASortedCopy)
         for (double v : values) {
             squares += (v - mean) * (v - mean);
         }
-        const ValueSummary summary = Summarise(values.data(), values.size());
+        const ValueSummary summary = SummarizeValues(values.data(), values.size());
         EXPECT_EQ(summary.mean, mean);
         EXPECT_EQ(summary.sd, std::sqrt(squares / static_cast<double>(c.count)));
         EXPECT_EQ(summary.p5, SortedPercentile(sorted, 0.05));
