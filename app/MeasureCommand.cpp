@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ struct Roi {
 // The regions of one photograph, or the reason it cannot be measured.
 bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, const std::string& photoPath,
                   const std::vector<ReadMask>& masks, bool labels, const std::vector<Roi>& rois, int64_t minPixels,
-                  bool quiet, std::vector<velvane::RegionStatistics>& rows,
+                  bool quiet, const std::function<bool(const velvane::RegionStatistics&)>& emit, bool keepRegions,
                   std::vector<velvane::RegionLabels>& regionSets, std::string& message)
 {
     int lastId = 0;
@@ -136,12 +137,21 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
                          photoPath.c_str(), regions.skipped, regions.skipped == 1 ? "" : "s", mask.path.c_str(),
                          static_cast<long long>(minPixels));
         }
-        std::vector<velvane::RegionStatistics> stats;
-        if (!measure.Measure(photo, regions, stats, error)) {
-            message = name + ": " + error;
+        std::string emitError;
+        const auto each = [&](const velvane::RegionStatistics& s) {
+            if (!emit(s)) {
+                emitError = "the table could not take its rows";
+                return false;
+            }
+            return true;
+        };
+        if (!measure.Measure(photo, regions, each, error)) {
+            message = emitError.empty() ? name + ": " + error : emitError;
             return false;
         }
-        rows.insert(rows.end(), stats.begin(), stats.end());
+        if (!keepRegions) {
+            regions = velvane::RegionLabels();  // only the overlay draws them
+        }
         lastId = std::max(lastId, top);
         regionSets.push_back(std::move(regions));
     }
@@ -153,7 +163,10 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
                       std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + " pixels)";
             return false;
         }
-        rows.push_back(s);
+        if (!emit(s)) {
+            message = "the table could not take its rows";
+            return false;
+        }
     }
     return true;
 }
@@ -290,14 +303,36 @@ int RunMeasure(const std::vector<std::string>& argv)
         }
     }
 
-    MeasureTable rows(calibrationPath, calibration);
+    // The table goes out photograph by photograph as it is measured, never
+    // held whole; a file replaces an earlier one only when the run succeeds.
+    OutputFile out;
+    std::string outError;
+    if (!table.empty() && !out.Open(table, outError)) {
+        std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), outError.c_str());
+        return 1;
+    }
+    bool sinkFailed = false;
+    MeasureTable rows(calibrationPath, calibration, !json.empty(), [&](const char* data, size_t size) {
+        const bool ok = table.empty() ? std::fwrite(data, 1, size, stdout) == size : out.Write(data, size);
+        sinkFailed = sinkFailed || !ok;
+        return ok;
+    });
     int failed = 0;
-    for (size_t i = 0; i < photos.size(); ++i) {
+    for (size_t i = 0; i < photos.size() && !sinkFailed; ++i) {
         const ReadPhoto photo = ReadPhotograph(photos[i]);
         std::string message;
+        // The overlay labels the regions from their statistics.
         std::vector<velvane::RegionStatistics> stats;
         std::vector<velvane::RegionLabels> regionSets;
         bool done = false;
+        std::string tableError;
+        rows.BeginPhoto(photos[i], tableError);
+        const auto emit = [&](const velvane::RegionStatistics& s) {
+            if (!overlay.empty()) {
+                stats.push_back(s);
+            }
+            return rows.Add(s, tableError);
+        };
         if (photo.image.empty()) {
             message = "Can't read the photograph " + photos[i] + ": " + photo.problem;
         } else {
@@ -305,10 +340,11 @@ int RunMeasure(const std::vector<std::string>& argv)
             if (!maskDir.empty()) {
                 masks.push_back(ReadMaskFile(dirMasks[i]));
             }
-            done = MeasurePhoto(*measure, photo.image, photos[i], masks, labels, rois, minPixels, common.quiet, stats,
-                                regionSets, message);
+            done = MeasurePhoto(*measure, photo.image, photos[i], masks, labels, rois, minPixels, common.quiet, emit,
+                                !overlay.empty(), regionSets, message);
             if (!done) {
-                message = "Can't measure " + photos[i] + ": " + message;
+                message = tableError.empty() ? "Can't measure " + photos[i] + ": " + message
+                                             : "Can't write the table: " + tableError;
             }
         }
         if (done && !overlay.empty()) {
@@ -325,40 +361,33 @@ int RunMeasure(const std::vector<std::string>& argv)
                 done = false;
             }
         }
+        if (!rows.EndPhoto(done, tableError) && !sinkFailed) {
+            message = "Can't write the table: " + tableError;
+            std::fprintf(stderr, "%s.\n", message.c_str());
+            return 1;
+        }
         if (!done) {
             ++failed;
             std::fprintf(stderr, "%s.\n", message.c_str());
-            continue;
         }
-        rows.Add(photos[i], std::move(stats));
     }
-    if (failed == static_cast<int>(photos.size())) {
+    if (!sinkFailed && failed == static_cast<int>(photos.size())) {
         if (photos.size() > 1) {
             std::fprintf(stderr, "No photograph could be measured; nothing was written.\n");
         }
         return 1;
     }
-    // The table goes out piece by piece, never held whole.
-    const auto write = [&](const MeasureTable::Sink& sink) {
-        return json.empty() ? rows.WriteCsv(sink) : rows.WriteJson(sink);
-    };
+    if (!sinkFailed) {
+        rows.Finish();
+    }
     if (table.empty()) {
-        write([](const char* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; });
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (sinkFailed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "Can't write the table to standard output.\n");
             return 1;
         }
-    } else {
-        OutputFile out;
-        bool written = out.Open(table, error);
-        if (written) {
-            write([&out](const char* data, size_t size) { return out.Write(data, size); });
-            written = out.Commit(error);  // says why a write failed
-        }
-        if (!written) {
-            std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), error.c_str());
-            return 1;
-        }
+    } else if (!out.Commit(outError)) {  // says why a write failed
+        std::fprintf(stderr, "Can't write the output file %s: %s.\n", table.c_str(), outError.c_str());
+        return 1;
     }
     if (failed > 0) {
         std::fprintf(stderr, "%d of %zu photographs failed; the table holds the others.\n", failed, photos.size());

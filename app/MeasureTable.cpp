@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -92,114 +95,163 @@ const std::vector<std::string>& MeasureTable::Columns()
     return columns;
 }
 
-MeasureTable::MeasureTable(const std::string& calibrationPath, const velvane::Calibration& calibration)
-    : calibrationPath_(calibrationPath), model_(calibration.ModelName())
+MeasureTable::MeasureTable(const std::string& calibrationPath, const velvane::Calibration& calibration, bool json,
+                           Sink sink)
+    : calibrationPath_(calibrationPath), model_(calibration.ModelName()), json_(json), sink_(std::move(sink))
 {
 }
 
-void MeasureTable::Add(const std::string& photo, std::vector<velvane::RegionStatistics>&& regions)
+MeasureTable::~MeasureTable()
 {
-    photos_.push_back({photo, std::move(regions)});
+    if (file_) {
+        std::fclose(file_);
+    }
 }
 
 namespace {
 
-// Collects text and hands it on in pieces of about a megabyte.
-class Chunks {
-public:
-    explicit Chunks(const MeasureTable::Sink& sink) : sink_(sink) {}
-    bool Add(const std::string& text)
-    {
-        buffer_ += text;
-        return buffer_.size() < (size_t(1) << 20) || Flush();
-    }
-    bool Flush()
-    {
-        const bool ok = buffer_.empty() || sink_(buffer_.data(), buffer_.size());
-        buffer_.clear();
-        return ok;
-    }
+// The spool's size in memory before it moves to a temporary file.
+constexpr size_t kSpoolMemory = size_t{8} << 20;
+// The pieces handed to the sink.
+constexpr size_t kPiece = size_t{1} << 20;
 
-private:
-    const MeasureTable::Sink& sink_;
-    std::string buffer_;
-};
+// JSON text of a string or a number, as the whole document would have it. A
+// file name that is not UTF-8 is written with replacement characters rather
+// than failing the whole table.
+std::string Dump(const nlohmann::ordered_json& j, int indent = -1)
+{
+    return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 }  // namespace
 
-bool MeasureTable::WriteCsv(const Sink& sink) const
+bool MeasureTable::Spool(const std::string& text, std::string& error)
 {
-    Chunks out(sink);
-    std::string line;
-    for (size_t i = 0; i < Columns().size(); ++i) {
-        line += (i > 0 ? "," : "") + Columns()[i];
+    if (!file_ && memory_.size() + text.size() <= kSpoolMemory) {
+        memory_ += text;
+        return true;
     }
-    if (!out.Add(line + '\n')) {
+    if (!file_) {
+        file_ = std::tmpfile();
+        if (!file_ || std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) {
+            error = "can't hold the table's rows in a temporary file: " + std::string(std::strerror(errno));
+            return false;
+        }
+        std::string().swap(memory_);
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        error = "can't hold the table's rows in a temporary file: " + std::string(std::strerror(errno));
         return false;
     }
-    for (const auto& [photo, regions] : photos_) {
-        const std::string field = Field(photo);
-        for (const velvane::RegionStatistics& s : regions) {
-            line = field;
-            for (double v : Values(s)) {
-                line += ',' + Number(v);
-            }
-            if (!out.Add(line + '\n')) {
-                return false;
-            }
-        }
-    }
-    return out.Flush();
+    return true;
 }
 
-bool MeasureTable::WriteJson(const Sink& sink) const
+bool MeasureTable::BeginPhoto(const std::string& photo, std::string& error)
 {
-    // The document's frame, then each region as its own small object,
-    // indented as the whole document would be: nothing holds more than one
-    // row at a time. A file name that is not UTF-8 is written with
-    // replacement characters rather than failing the whole table.
-    const auto dump = [](const nlohmann::ordered_json& j, int indent = -1) {
-        return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    };
-    Chunks out(sink);
-    bool any = false;
-    for (const auto& entry : photos_) {
-        any = any || !entry.second.empty();
+    photoField_ = json_ ? photo : Field(photo);
+    photoRows_ = false;
+    memory_.clear();
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
     }
-    if (!out.Add("{\n  \"format\": \"velvane-measurements\",\n  \"version\": 1,\n  \"calibration\": " +
-                 dump(calibrationPath_) + ",\n  \"model\": " + dump(model_) +
-                 ",\n  \"regions\": " + (any ? "[" : "[]"))) {
-        return false;
+    (void)error;
+    return true;
+}
+
+bool MeasureTable::Add(const velvane::RegionStatistics& s, std::string& error)
+{
+    const std::vector<double> values = Values(s);
+    if (!json_) {
+        std::string line = photoField_;
+        for (double v : values) {
+            line += ',' + Number(v);
+        }
+        photoRows_ = true;
+        return Spool(line + '\n', error);
     }
-    bool first = true;
-    for (const auto& [photo, regions] : photos_) {
-        for (const velvane::RegionStatistics& s : regions) {
-            nlohmann::ordered_json r;
-            r["photo"] = photo;
-            const std::vector<double> values = Values(s);
-            for (size_t i = 0; i < values.size(); ++i) {
-                const std::string& name = Columns()[i + 1];
-                // Counts, boxes and colour levels are whole numbers.
-                const bool whole = i < 6 || name.rfind("srgb_", 0) == 0;
-                if (whole) {
-                    r[name] = static_cast<int64_t>(values[i]);
-                } else {
-                    r[name] = values[i];
-                }
-            }
-            std::string text = dump(r, 2);
-            std::string indented = first ? "\n    " : ",\n    ";
-            for (char c : text) {
-                indented += c;
-                if (c == '\n') {
-                    indented += "    ";
-                }
-            }
-            first = false;
-            if (!out.Add(indented)) {
+    // Each region as its own small object, indented as the whole document
+    // would be.
+    nlohmann::ordered_json r;
+    r["photo"] = photoField_;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& name = Columns()[i + 1];
+        // Counts, boxes and colour levels are whole numbers.
+        const bool whole = i < 6 || name.rfind("srgb_", 0) == 0;
+        if (whole) {
+            r[name] = static_cast<int64_t>(values[i]);
+        } else {
+            r[name] = values[i];
+        }
+    }
+    const std::string text = Dump(r, 2);
+    std::string indented = kept_ || photoRows_ ? ",\n    " : "\n    ";
+    for (char c : text) {
+        indented += c;
+        if (c == '\n') {
+            indented += "    ";
+        }
+    }
+    photoRows_ = true;
+    return Spool(indented, error);
+}
+
+std::string MeasureTable::Head(bool rows) const
+{
+    if (json_) {
+        return "{\n  \"format\": \"velvane-measurements\",\n  \"version\": 1,\n  \"calibration\": " +
+               Dump(calibrationPath_) + ",\n  \"model\": " + Dump(model_) + ",\n  \"regions\": " + (rows ? "[" : "[]");
+    }
+    std::string head;
+    for (size_t i = 0; i < Columns().size(); ++i) {
+        head += (i > 0 ? "," : "") + Columns()[i];
+    }
+    return head + '\n';
+}
+
+bool MeasureTable::EndPhoto(bool keep, std::string& error)
+{
+    keptPhoto_ = keptPhoto_ || keep;
+    if (!keep || !photoRows_) {
+        return BeginPhoto(std::string(), error);
+    }
+    if (!kept_) {
+        const std::string head = Head(true);
+        if (!sink_(head.data(), head.size())) {
+            return false;
+        }
+    }
+    kept_ = true;
+    if (!file_) {
+        for (size_t at = 0; at < memory_.size(); at += kPiece) {
+            if (!sink_(memory_.data() + at, std::min(kPiece, memory_.size() - at))) {
                 return false;
             }
         }
+    } else {
+        std::vector<char> piece(kPiece);
+        std::rewind(file_);
+        size_t got = 0;
+        while ((got = std::fread(piece.data(), 1, piece.size(), file_)) > 0) {
+            if (!sink_(piece.data(), got)) {
+                return false;
+            }
+        }
+        if (std::ferror(file_)) {
+            error = "can't read the table's rows back from their temporary file";
+            return false;
+        }
     }
-    return out.Add(any ? "\n  ]\n}\n" : "\n}\n") && out.Flush();
+    return BeginPhoto(std::string(), error);
+}
+
+bool MeasureTable::Finish()
+{
+    std::string tail;
+    if (!kept_ && keptPhoto_) {
+        tail = Head(false) + (json_ ? "\n}\n" : "");  // photographs without a region
+    } else if (kept_ && json_) {
+        tail = "\n  ]\n}\n";
+    }
+    return tail.empty() || sink_(tail.data(), tail.size());
 }

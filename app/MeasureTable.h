@@ -4,6 +4,7 @@
 #include "velvane/Measure.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -12,28 +13,50 @@
 // The table of `velvane measure`: one row per photograph and region, as CSV
 // or JSON. Numbers are written in the shortest form that reads back as the
 // same double.
+//
+// Rows go out as they are measured: a photograph's rows are formatted into a
+// spool (memory up to a few megabytes, then a temporary file) and handed to
+// the sink when the photograph is kept, or forgotten when it fails, so that
+// neither a million regions nor their text are ever held whole.
 class MeasureTable {
 public:
-    MeasureTable(const std::string& calibrationPath, const velvane::Calibration& calibration);
-
-    // The regions of a photograph, taken over (a table of a million regions
-    // is not held twice).
-    void Add(const std::string& photo, std::vector<velvane::RegionStatistics>&& regions);
-
-    // Hands the text to `sink` in pieces of about a megabyte, so that the
-    // text is never held whole; false as soon as `sink` fails.
+    // Takes the text in pieces of about a megabyte; false when it fails.
     using Sink = std::function<bool(const char* data, size_t size)>;
-    // The header line (the column names below) and one line per row.
-    bool WriteCsv(const Sink& sink) const;
+
+    MeasureTable(const std::string& calibrationPath, const velvane::Calibration& calibration, bool json, Sink sink);
+    ~MeasureTable();
+    MeasureTable(const MeasureTable&) = delete;
+    MeasureTable& operator=(const MeasureTable&) = delete;
+
+    // A photograph's rows: BeginPhoto, Add for each region, then EndPhoto.
+    // False when the spool cannot be written (`error` says why).
+    bool BeginPhoto(const std::string& photo, std::string& error);
+    bool Add(const velvane::RegionStatistics& s, std::string& error);
+    // Keeps the photograph's rows (after the table's head, written before
+    // the first kept photograph) or forgets them. False when the sink or the
+    // spool fails.
+    bool EndPhoto(bool keep, std::string& error);
+    // The table's end; nothing when no photograph was kept.
+    bool Finish();
+
+    // The column names, in order: CSV has a header line of them; JSON is
     // {"format": "velvane-measurements", "version": 1, "calibration": ...,
     //  "model": ..., "regions": [{one member per column}, ...]}.
-    bool WriteJson(const Sink& sink) const;
-
-    // The column names, in order.
     static const std::vector<std::string>& Columns();
 
 private:
+    bool Spool(const std::string& text, std::string& error);
+    // The text before the rows (`rows` false: of a table without rows).
+    std::string Head(bool rows) const;
+
     std::string calibrationPath_;
     std::string model_;
-    std::vector<std::pair<std::string, std::vector<velvane::RegionStatistics>>> photos_;
+    bool json_;
+    Sink sink_;
+    bool kept_ = false;          // a photograph's rows went to the sink
+    bool keptPhoto_ = false;     // a photograph was kept, with rows or without
+    bool photoRows_ = false;     // the photograph being measured has rows
+    std::string photoField_;     // its name as written in a row
+    std::string memory_;         // the spool while it is small
+    std::FILE* file_ = nullptr;  // then the spool
 };

@@ -17,6 +17,12 @@ bool RegionMeasure::Measure(const cv::Mat& photo, const RegionLabels& regions, s
     return prepared_->Measure(photo, regions, out, error);
 }
 
+bool RegionMeasure::Measure(const cv::Mat& photo, const RegionLabels& regions,
+                            const std::function<bool(const RegionStatistics&)>& each, std::string& error) const
+{
+    return prepared_->Measure(photo, regions, each, error);
+}
+
 bool RegionMeasure::MeasureRectangle(const cv::Mat& photo, const cv::Rect& rect, int id, RegionStatistics& out,
                                      std::string& error) const
 {

@@ -90,9 +90,9 @@ struct PixelFlags {
 };
 
 template <typename T>
-void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, const cv::Mat& photo,
-                 const cv::Mat& labels, const std::vector<uint32_t>& slot, int y0, int y1, int64_t* cursor,
-                 Tally* tally, double* const values[3], std::vector<double>& lab)
+void ConvertBand(const Processor& processor, const PixelFlags& flags, const cv::Mat& photo, const cv::Mat& labels,
+                 const std::vector<uint32_t>& slot, int y0, int y1, int64_t* cursor, Tally* tally,
+                 double* const values[3], std::vector<double>& lab)
 {
     const int cols = photo.cols;
     for (int y = y0; y < y1; ++y) {
@@ -108,7 +108,7 @@ void ConvertBand(const velvane::Transform& transform, const PixelFlags& flags, c
             while (end < cols && slot[label[end]] != 0) {
                 ++end;
             }
-            transform.ConvertRow(row + 3 * x, end - x, lab.data());
+            processor.Run(row + 3 * x, end - x, lab.data());
             for (int i = x; i < end; ++i) {
                 const uint32_t k = slot[label[i]];
                 const double* v = &lab[3 * static_cast<size_t>(i - x)];
@@ -246,14 +246,77 @@ void WeightedStatistics(std::vector<Weighted>& v, int64_t total, double& mean, d
     }
 }
 
+// One 8-bit region's statistics from its pixels' colours (sorted here):
+// through its distinct colours in increasing order, their pixel counts and
+// their L*a*b* (`processor`: 8-bit colours to doubles). Sets the clipped and
+// outside counts of `t`.
+void ColourStatistics(const Processor& processor, const PixelFlags& flags, uint32_t* first, size_t count,
+                      velvane::RegionStatistics& s, Tally& t)
+{
+    std::vector<uint8_t> bgr;
+    std::vector<int64_t> pixels;
+    auto add = [&](uint32_t colour, int64_t pixelsOfColour) {
+        const uint8_t c[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                              static_cast<uint8_t>(colour >> 16)};
+        bgr.insert(bgr.end(), c, c + 3);
+        pixels.push_back(pixelsOfColour);
+    };
+    if (count > kDenseFrom) {
+        // A count for every colour: one pass, no sorting.
+        std::vector<uint32_t> dense(size_t{1} << 24, 0);
+        for (size_t j = 0; j < count; ++j) {
+            ++dense[first[j]];
+        }
+        for (uint32_t colour = 0; colour < (1u << 24); ++colour) {
+            if (dense[colour] != 0) {
+                add(colour, dense[colour]);
+            }
+        }
+    } else {
+        std::vector<uint32_t> scratch;
+        SortColours(first, count, scratch);
+        for (size_t j = 0; j < count;) {
+            size_t e = j + 1;
+            while (e < count && first[e] == first[j]) {
+                ++e;
+            }
+            add(first[j], static_cast<int64_t>(e - j));
+            j = e;
+        }
+    }
+    int64_t clipped = 0, outside = 0;
+    for (size_t d = 0; d < pixels.size(); ++d) {
+        const int f = flags.Of(&bgr[3 * d]);
+        clipped += (f & 1) * pixels[d];
+        outside += (f >> 1) * pixels[d];
+    }
+    t.clipped = clipped;
+    t.outside = outside;
+    const size_t distinct = pixels.size();
+    std::vector<double> lab(3 * distinct);
+    processor.Run(bgr.data(), static_cast<int>(distinct), lab.data());
+    std::vector<Weighted> values(distinct);
+    for (int ch = 0; ch < 3; ++ch) {
+        for (size_t d = 0; d < distinct; ++d) {
+            values[d] = {lab[3 * d + static_cast<size_t>(ch)], pixels[d]};
+        }
+        double p[3];
+        WeightedStatistics(values, static_cast<int64_t>(count), s.mean[ch], s.sd[ch], p);
+        s.p5[ch] = p[0];
+        s.median[ch] = p[1];
+        s.p95[ch] = p[2];
+    }
+}
+
 }  // namespace
 
-RegionMeter::RegionMeter(const velvane::Calibration& calibration) : transform_(calibration)
+RegionMeter::RegionMeter(const velvane::Calibration& calibration)
 {
     if (!calibration.Valid()) {
         throw std::invalid_argument("the calibration is empty");
     }
     std::copy(calibration.White(), calibration.White() + 3, white_);
+    lab_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kLab);
     for (int c = 0; c < 3; ++c) {
         chartMin_[c] = std::numeric_limits<double>::infinity();
         chartMax_[c] = -std::numeric_limits<double>::infinity();
@@ -287,6 +350,97 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
                           std::vector<velvane::RegionStatistics>& out, std::string& error) const
 {
     out.clear();
+    return Measure(
+        photo, regions,
+        [&out](const velvane::RegionStatistics& s) {
+            out.push_back(s);
+            return true;
+        },
+        error);
+}
+
+namespace {
+
+// Where each region's values go: the measured labels (those with an id)
+// numbered 1 to m, their slots (slot 0 takes every other pixel), the pixels
+// of each slot in each band, and the regions' places, one after the other.
+// Everything here is sized by m, so that a mask of a million speckles left
+// out costs little.
+struct RegionPlaces {
+    std::vector<uint32_t> slot;   // label -> slot
+    std::vector<size_t> labelOf;  // slot -> label
+    size_t m = 0;
+    int bands = 1;
+    int rows = 0;
+    // Per band and slot: first the pixel count, then (Place) the band's next
+    // place for the slot's values.
+    std::vector<int64_t> cursor;
+    std::vector<int64_t> regionStart;  // slot -> first place; m + 2 entries
+
+    int BandStart(int b) const { return static_cast<int>(static_cast<int64_t>(rows) * b / bands); }
+    int64_t Total() const { return regionStart[m + 1]; }
+
+    // Counts every label's pixels, band by band; false when a label has no
+    // id (`bad` then set).
+    bool Count(const cv::Mat& labels, size_t n)
+    {
+        int bad = 0;
+#pragma omp parallel for schedule(dynamic) reduction(+ : bad)
+        for (int b = 0; b < bands; ++b) {
+            int64_t* count = &cursor[static_cast<size_t>(b) * (m + 1)];
+            for (int y = BandStart(b); y < BandStart(b + 1); ++y) {
+                const int32_t* label = labels.ptr<int32_t>(y);
+                for (int x = 0; x < labels.cols;) {
+                    const int32_t k = label[x];
+                    int end = x + 1;
+                    while (end < labels.cols && label[end] == k) {
+                        ++end;
+                    }
+                    if (static_cast<uint32_t>(k) > n) {
+                        ++bad;
+                    } else {
+                        count[slot[static_cast<size_t>(k)]] += end - x;
+                    }
+                    x = end;
+                }
+            }
+        }
+        return bad == 0;
+    }
+
+    // Regions one after the other, within a region band after band, within
+    // a band row by row.
+    void Place()
+    {
+        regionStart.assign(m + 2, 0);
+        for (size_t k = 1; k <= m; ++k) {
+            int64_t total = 0;
+            for (int b = 0; b < bands; ++b) {
+                total += cursor[static_cast<size_t>(b) * (m + 1) + k];
+            }
+            regionStart[k + 1] = regionStart[k] + total;
+        }
+        for (size_t k = 1; k <= m; ++k) {
+            int64_t at = regionStart[k];
+            for (int b = 0; b < bands; ++b) {
+                int64_t& c = cursor[static_cast<size_t>(b) * (m + 1) + k];
+                const int64_t here = c;
+                c = at;
+                at += here;
+            }
+        }
+    }
+};
+
+// Regions whose statistics are computed together before they are handed on:
+// what the measuring holds per region beyond its places and tallies.
+constexpr size_t kRegionsAtOnce = 4096;
+
+}  // namespace
+
+bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions, const RegionSink& each,
+                          std::string& error) const
+{
     const int type = photo.type();
     if (photo.empty() || (type != CV_8UC3 && type != CV_16UC3 && type != CV_32FC3)) {
         error = "the photograph must be B, G, R of 8 or 16 bits or 32-bit floating point";
@@ -303,164 +457,72 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         error = "too many regions";
         return false;
     }
-    // The measured labels (those with an id) are numbered 1 to m, their
-    // slots; slot 0 takes every other pixel. Everything below is sized by m,
-    // so that a mask of a million speckles left out costs little.
-    std::vector<uint32_t> slot(n + 1, 0);
-    std::vector<size_t> labelOf(1, 0);
+    RegionPlaces places;
+    places.slot.assign(n + 1, 0);
+    places.labelOf.assign(1, 0);
     for (size_t k = 1; k <= n; ++k) {
         if (regions.ids[k - 1] != 0) {
-            slot[k] = static_cast<uint32_t>(labelOf.size());
-            labelOf.push_back(k);
+            places.slot[k] = static_cast<uint32_t>(places.labelOf.size());
+            places.labelOf.push_back(k);
         }
     }
-    const size_t m = labelOf.size() - 1;
-    const int rows = photo.rows;
+    const size_t m = places.labelOf.size() - 1;
+    places.m = m;
+    places.rows = photo.rows;
     // Fewer bands for many regions: their counts take bands x m places.
-    const int bands = static_cast<int>(std::clamp<size_t>(kCountPlaces / (m + 1), 1, std::min(rows, kBands)));
-    auto bandStart = [&](int b) { return static_cast<int>(static_cast<int64_t>(rows) * b / bands); };
-
-    // Pixels of each label in each band, checking every label on the way.
-    std::vector<int64_t> counts(static_cast<size_t>(bands) * (m + 1), 0);
-    int bad = 0;
-#pragma omp parallel for schedule(dynamic) reduction(+ : bad)
-    for (int b = 0; b < bands; ++b) {
-        int64_t* count = &counts[static_cast<size_t>(b) * (m + 1)];
-        for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
-            const int32_t* label = labels.ptr<int32_t>(y);
-            for (int x = 0; x < photo.cols;) {
-                const int32_t k = label[x];
-                int end = x + 1;
-                while (end < photo.cols && label[end] == k) {
-                    ++end;
-                }
-                if (static_cast<uint32_t>(k) > n) {
-                    ++bad;
-                } else {
-                    count[slot[static_cast<size_t>(k)]] += end - x;
-                }
-                x = end;
-            }
-        }
-    }
-    if (bad > 0) {
+    places.bands = static_cast<int>(std::clamp<size_t>(kCountPlaces / (m + 1), 1, std::min(photo.rows, kBands)));
+    places.cursor.assign(static_cast<size_t>(places.bands) * (m + 1), 0);
+    if (!places.Count(labels, n)) {
         error = "the label image has values outside 0 to " + std::to_string(n);
         return false;
     }
-    // Where each band's values of each region go: regions one after the
-    // other, within a region band after band, within a band row by row.
-    std::vector<int64_t> regionStart(m + 2, 0);
-    for (size_t k = 1; k <= m; ++k) {
-        int64_t total = 0;
-        for (int b = 0; b < bands; ++b) {
-            total += counts[static_cast<size_t>(b) * (m + 1) + k];
-        }
-        regionStart[k + 1] = regionStart[k] + total;
-    }
-    std::vector<int64_t>& cursor = counts;  // reused: each band's next place per region
-    for (size_t k = 1; k <= m; ++k) {
-        int64_t at = regionStart[k];
-        for (int b = 0; b < bands; ++b) {
-            int64_t& c = cursor[static_cast<size_t>(b) * (m + 1) + k];
-            const int64_t here = c;
-            c = at;
-            at += here;
-        }
-    }
-    const int64_t total = regionStart[m + 1];
+    places.Place();
+    const int bands = places.bands;
+    const std::vector<uint32_t>& slot = places.slot;
+    const std::vector<int64_t>& regionStart = places.regionStart;
+    std::vector<int64_t>& cursor = places.cursor;
+    const int64_t total = places.Total();
     const PixelFlags flags(photo.depth(), chartMin_, chartMax_);
     const int threads = std::max(1, std::min(omp_get_max_threads(), bands));
     // Per thread: integer tallies, the same whichever thread adds what.
     std::vector<std::vector<Tally>> tallies(static_cast<size_t>(threads), std::vector<Tally>(m + 1));
-    std::vector<size_t> order;  // the slots with pixels
+    // The slots with pixels, in the order of their ids.
+    std::vector<uint32_t> order;
     for (size_t k = 1; k <= m; ++k) {
         if (regionStart[k + 1] > regionStart[k]) {
-            order.push_back(k);
+            order.push_back(static_cast<uint32_t>(k));
         }
     }
-    out.resize(order.size());
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return regions.ids[places.labelOf[a] - 1] < regions.ids[places.labelOf[b] - 1];
+    });
 
-    if (photo.depth() == CV_8U) {
+    // The pixels' values, region by region: 8 bits keep each pixel's colour
+    // (4 bytes rather than 24 for three doubles) and convert the distinct
+    // colours of a region; deeper photographs keep the L*, a*, b* of each.
+    std::unique_ptr<uint32_t[]> colours;
+    std::unique_ptr<double[]> store[3];
+    const bool eight = photo.depth() == CV_8U;
+    if (eight) {
         // Not zeroed: every place is written once below.
-        std::unique_ptr<uint32_t[]> colours(new uint32_t[static_cast<size_t>(std::max<int64_t>(total, 1))]);
+        colours.reset(new uint32_t[static_cast<size_t>(std::max<int64_t>(total, 1))]);
 #pragma omp parallel num_threads(threads)
         {
             Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
 #pragma omp for schedule(dynamic)
             for (int b = 0; b < bands; ++b) {
-                ColourBand(photo, labels, slot, bandStart(b), bandStart(b + 1),
+                ColourBand(photo, labels, slot, places.BandStart(b), places.BandStart(b + 1),
                            &cursor[static_cast<size_t>(b) * (m + 1)], tally, colours.get());
             }
         }
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-        for (size_t i = 0; i < order.size(); ++i) {
-            const size_t k = order[i];
-            uint32_t* first = colours.get() + regionStart[k];
-            const size_t count = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
-            // The distinct colours in increasing order, their pixel counts,
-            // their L*a*b*.
-            std::vector<uint8_t> bgr;
-            std::vector<int64_t> pixels;
-            auto add = [&](uint32_t colour, int64_t pixelsOfColour) {
-                const uint8_t c[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
-                                      static_cast<uint8_t>(colour >> 16)};
-                bgr.insert(bgr.end(), c, c + 3);
-                pixels.push_back(pixelsOfColour);
-            };
-            if (count > kDenseFrom) {
-                // A count for every colour: one pass, no sorting.
-                std::vector<uint32_t> dense(size_t{1} << 24, 0);
-                for (size_t j = 0; j < count; ++j) {
-                    ++dense[first[j]];
-                }
-                for (uint32_t colour = 0; colour < (1u << 24); ++colour) {
-                    if (dense[colour] != 0) {
-                        add(colour, dense[colour]);
-                    }
-                }
-            } else {
-                std::vector<uint32_t> scratch;
-                SortColours(first, count, scratch);
-                for (size_t j = 0; j < count;) {
-                    size_t e = j + 1;
-                    while (e < count && first[e] == first[j]) {
-                        ++e;
-                    }
-                    add(first[j], static_cast<int64_t>(e - j));
-                    j = e;
-                }
-            }
-            velvane::RegionStatistics& s = out[i];
-            int64_t clipped = 0, outside = 0;
-            for (size_t d = 0; d < pixels.size(); ++d) {
-                const int f = flags.Of(&bgr[3 * d]);
-                clipped += (f & 1) * pixels[d];
-                outside += (f >> 1) * pixels[d];
-            }
-            const size_t distinct = pixels.size();
-            std::vector<double> lab(3 * distinct);
-            transform_.ConvertRow(bgr.data(), static_cast<int>(distinct), lab.data());
-            std::vector<Weighted> values(distinct);
-            for (int ch = 0; ch < 3; ++ch) {
-                for (size_t d = 0; d < distinct; ++d) {
-                    values[d] = {lab[3 * d + static_cast<size_t>(ch)], pixels[d]};
-                }
-                double p[3];
-                WeightedStatistics(values, static_cast<int64_t>(count), s.mean[ch], s.sd[ch], p);
-                s.p5[ch] = p[0];
-                s.median[ch] = p[1];
-                s.p95[ch] = p[2];
-            }
-            tallies[0][k].clipped = clipped;  // one region, one writer
-            tallies[0][k].outside = outside;
-        }
     } else {
-        // Not zeroed: every place is written once below.
-        std::unique_ptr<double[]> store[3];
-        for (auto& s : store) {
-            s.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
+        for (auto& v : store) {
+            v.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
         }
         double* const values[3] = {store[0].get(), store[1].get(), store[2].get()};
+        ProcessorFormat format;
+        format.in = photo.depth() == CV_16U ? SampleType::kU16 : SampleType::kF32;
+        const Processor processor(lab_, format);
 #pragma omp parallel num_threads(threads)
         {
             std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
@@ -468,59 +530,78 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
 #pragma omp for schedule(dynamic)
             for (int b = 0; b < bands; ++b) {
                 int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
-                const int y0 = bandStart(b), y1 = bandStart(b + 1);
+                const int y0 = places.BandStart(b), y1 = places.BandStart(b + 1);
                 if (photo.depth() == CV_16U) {
-                    ConvertBand<uint16_t>(transform_, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+                    ConvertBand<uint16_t>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
                 } else {
-                    ConvertBand<float>(transform_, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+                    ConvertBand<float>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
                 }
             }
         }
-        // Statistics: the sums in the order of the stored values, then the
-        // percentiles (which reorder them).
-        const int jobs = static_cast<int>(order.size()) * 3;
-#pragma omp parallel for schedule(dynamic)
-        for (int j = 0; j < jobs; ++j) {
-            const size_t k = order[static_cast<size_t>(j / 3)];
-            const int c = j % 3;
-            velvane::RegionStatistics& s = out[static_cast<size_t>(j / 3)];
-            double* first = values[c] + regionStart[k];
-            double* last = values[c] + regionStart[k + 1];
-            const ValueSummary v = SummarizeValues(first, static_cast<size_t>(last - first));
-            s.mean[c] = v.mean;
-            s.sd[c] = v.sd;
-            s.p5[c] = v.p5;
-            s.median[c] = v.median;
-            s.p95[c] = v.p95;
-        }
     }
-    std::vector<Tally> tally(m + 1);
-    for (const auto& t : tallies) {
+    // The tallies of all threads, into the first thread's.
+    std::vector<Tally>& tally = tallies[0];
+    for (size_t t = 1; t < tallies.size(); ++t) {
         for (size_t k = 1; k <= m; ++k) {
-            tally[k].Add(t[k]);
+            tally[k].Add(tallies[t][k]);
+        }
+        std::vector<Tally>().swap(tallies[t]);
+    }
+
+    // The statistics, a few thousand regions at a time, handed on in order.
+    const Processor processor8(lab_, ProcessorFormat());
+    std::vector<velvane::RegionStatistics> batch;
+    for (size_t first = 0; first < order.size(); first += kRegionsAtOnce) {
+        const size_t count = std::min(kRegionsAtOnce, order.size() - first);
+        batch.assign(count, velvane::RegionStatistics());
+        if (eight) {
+#pragma omp parallel for schedule(dynamic)
+            for (size_t i = 0; i < count; ++i) {
+                const size_t k = order[first + i];
+                ColourStatistics(processor8, flags, colours.get() + regionStart[k],
+                                 static_cast<size_t>(regionStart[k + 1] - regionStart[k]), batch[i], tally[k]);
+            }
+        } else {
+            // The sums in the order of the stored values, then the
+            // percentiles (which reorder them).
+            const int jobs = static_cast<int>(count) * 3;
+#pragma omp parallel for schedule(dynamic)
+            for (int j = 0; j < jobs; ++j) {
+                const size_t k = order[first + static_cast<size_t>(j / 3)];
+                const int c = j % 3;
+                velvane::RegionStatistics& s = batch[static_cast<size_t>(j / 3)];
+                double* from = store[c].get() + regionStart[k];
+                const ValueSummary v = SummarizeValues(from, static_cast<size_t>(regionStart[k + 1] - regionStart[k]));
+                s.mean[c] = v.mean;
+                s.sd[c] = v.sd;
+                s.p5[c] = v.p5;
+                s.median[c] = v.median;
+                s.p95[c] = v.p95;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const size_t k = order[first + i];
+            const Tally& t = tally[k];
+            velvane::RegionStatistics& s = batch[i];
+            s.region = regions.ids[places.labelOf[k] - 1];
+            s.pixels = regionStart[k + 1] - regionStart[k];
+            s.x = t.minX;
+            s.y = t.minY;
+            s.width = t.maxX - t.minX + 1;
+            s.height = t.maxY - t.minY + 1;
+            const double pixels = static_cast<double>(s.pixels);
+            s.cx = static_cast<double>(t.sumX) / pixels;
+            s.cy = static_cast<double>(t.sumY) / pixels;
+            s.clippedShare = static_cast<double>(t.clipped) / pixels;
+            s.outsideChartShare = static_cast<double>(t.outside) / pixels;
+            s.expectedDe00Mean = de00Mean_;
+            s.expectedDe00P90 = de00P90_;
+            MeanColour(s);
+            if (!each(s)) {
+                error = "stopped";
+                return false;
+            }
         }
     }
-    for (size_t i = 0; i < order.size(); ++i) {
-        const size_t k = order[i];
-        const Tally& t = tally[k];
-        velvane::RegionStatistics& s = out[i];
-        s.region = regions.ids[labelOf[k] - 1];
-        s.pixels = regionStart[k + 1] - regionStart[k];
-        s.x = t.minX;
-        s.y = t.minY;
-        s.width = t.maxX - t.minX + 1;
-        s.height = t.maxY - t.minY + 1;
-        const double count = static_cast<double>(s.pixels);
-        s.cx = static_cast<double>(t.sumX) / count;
-        s.cy = static_cast<double>(t.sumY) / count;
-        s.clippedShare = static_cast<double>(t.clipped) / count;
-        s.outsideChartShare = static_cast<double>(t.outside) / count;
-        s.expectedDe00Mean = de00Mean_;
-        s.expectedDe00P90 = de00P90_;
-        MeanColour(s);
-    }
-    std::stable_sort(
-        out.begin(), out.end(),
-        [](const velvane::RegionStatistics& a, const velvane::RegionStatistics& b) { return a.region < b.region; });
     return true;
 }

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ public:
     // inputs do not fit together.
     bool Measure(const cv::Mat& photo, const RegionLabels& regions, std::vector<RegionStatistics>& out,
                  std::string& error) const;
+    // The same, each region's statistics handed to `each` in the order of
+    // the ids as soon as they are known, so that a million regions are never
+    // held at once (a few thousand are). `each` returns false to stop:
+    // Measure then returns false with `error` "stopped".
+    bool Measure(const cv::Mat& photo, const RegionLabels& regions,
+                 const std::function<bool(const RegionStatistics&)>& each, std::string& error) const;
 
     // The statistics of the rectangle `rect` of `photo` as region `id`;
     // false with `error` when it does not lie inside the photograph.

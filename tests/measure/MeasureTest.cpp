@@ -330,6 +330,53 @@ TEST(Measure, EightBitRegionsSmallAndLargeEqualPixelByPixel)
     }
 }
 
+// Regions are handed on one by one, a few thousand statistics held at a
+// time: every region once, in the order of the ids even where the label
+// values do not follow it; the sink can stop the measuring.
+TEST(Measure, RegionsAreHandedOnInIdOrderAndTheSinkCanStop)
+{
+    const velvane::RegionMeasure measure(SampleCalibration());
+    cv::Mat photo8(120, 160, CV_8UC3);
+    cv::randu(photo8, cv::Scalar::all(0), cv::Scalar::all(255));
+    velvane::RegionLabels regions;
+    regions.labels = cv::Mat(photo8.size(), CV_32SC1);
+    const int count = 9000;  // more than one batch
+    for (int i = 0; i < photo8.rows * photo8.cols; ++i) {
+        regions.labels.at<int32_t>(i) = 1 + i % count;
+    }
+    for (int k = 0; k < count; ++k) {
+        regions.ids.push_back(k % 2 == 0 ? 2 * count - k : k + 1);  // not in label order
+    }
+    for (int depth : {CV_8U, CV_16U}) {
+        SCOPED_TRACE(depth);
+        cv::Mat photo;
+        photo8.convertTo(photo, depth, depth == CV_8U ? 1.0 : 257.0);
+        std::vector<velvane::RegionStatistics> got;
+        std::string error;
+        ASSERT_TRUE(measure.Measure(
+            photo, regions,
+            [&](const velvane::RegionStatistics& s) {
+                got.push_back(s);
+                return true;
+            },
+            error));
+        ASSERT_EQ(got.size(), static_cast<size_t>(count));
+        for (size_t i = 0; i < got.size(); ++i) {
+            // Label k + 1 has 2 or 3 pixels: 19200 = 2 x 9000 + 1200.
+            const int k = got[i].region <= count ? got[i].region - 1 : 2 * count - got[i].region;
+            EXPECT_EQ(got[i].pixels, k < 1200 ? 3 : 2) << got[i].region;
+            if (i > 0) {
+                ASSERT_LT(got[i - 1].region, got[i].region);
+            }
+        }
+        int taken = 0;
+        EXPECT_FALSE(measure.Measure(
+            photo, regions, [&](const velvane::RegionStatistics&) { return ++taken < 5000; }, error));
+        EXPECT_EQ(taken, 5000);
+        EXPECT_EQ(error, "stopped");
+    }
+}
+
 TEST(Measure, RefusesWhatDoesNotFit)
 {
     const velvane::RegionMeasure measure(SampleCalibration());
