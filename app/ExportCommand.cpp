@@ -67,7 +67,7 @@ int RunExport(const std::vector<std::string>& argv)
     if (!versionText.empty()) {
         version = versionText == "2" ? 2 : 4;
     }
-    int size = 33;
+    int size = velvane::kDefaultCubeSize;
     if (!sizeText.empty() && !ParseWhole(sizeText, velvane::kMinCubeSize, velvane::kMaxCubeSize, size)) {
         return UsageError(cmd, "--cube-size needs a whole number from " + std::to_string(velvane::kMinCubeSize) +
                                    " to " + std::to_string(velvane::kMaxCubeSize) + ", not \"" + sizeText + "\"");

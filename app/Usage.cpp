@@ -218,7 +218,7 @@ const char kExportUsage[] =
     "  --cube OUT.cube   a 3D LUT: camera R, G, B (8-bit value / 255) to the\n"
     "                    encoded R, G, B of --space, R changing fastest; colours\n"
     "                    outside the space are clipped and counted\n"
-    "  --cube-size N     points per axis, 2 to 129 (default 33)\n"
+    "  --cube-size N     points per axis, 2 to 129 (default 65)\n"
     "  --space SPACE     srgb (default), display-p3, rec2020 or prophoto\n"
     "  -q, --quiet       print nothing but errors\n"
     "\n"

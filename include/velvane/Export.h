@@ -55,6 +55,10 @@ struct Cube {
     int64_t clipped = 0;  // nodes outside the space, clipped into it
 };
 inline constexpr int kMinCubeSize = 2;
+// 65 points per axis: trilinear interpolation then matches the exact
+// conversion within one 8-bit level at the chart's colours inside sRGB
+// (33 points stray by more than a level there).
+inline constexpr int kDefaultCubeSize = 65;
 inline constexpr int kMaxCubeSize = 129;
 bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const std::string& title, Cube& out,
               std::string& error);

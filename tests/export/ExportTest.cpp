@@ -269,7 +269,8 @@ TEST_F(ExportTest, CubeInterpolatedHereMatchesTheCorrectedImage)
     ASSERT_TRUE(cv::imwrite(Path("patches.png"), photo));
     for (const char* space : {"srgb", "prophoto"}) {
         SCOPED_TRACE(space);
-        const RunResult cube = Run({"export", "--cube", "lut.cube", "--cube-size", "65", "--space", space, "cal.json"});
+        // The default size: within one level at every patch inside the space.
+        const RunResult cube = Run({"export", "--cube", "lut.cube", "--space", space, "cal.json"});
         ASSERT_EQ(cube.status, 0) << cube.err;
         EXPECT_NE(cube.out.find(" nodes outside " + std::string(space) + ", clipped -> lut.cube"), std::string::npos)
             << cube.out;
