@@ -98,10 +98,10 @@ int64_t RgbTransform::ConvertRow(const float* bgr, int count, uint16_t* rgb) con
     return RunRow(pipeline_, bgr, count, rgb);
 }
 
-bool RgbTransform::ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped,
-                                std::string& error) const
+bool RgbTransform::ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error,
+                                ChannelOrder photoOrder, ChannelOrder outOrder) const
 {
-    return ConvertImageRows(pipeline_, photo, depth, false, rgb, &clipped, error);
+    return ConvertImageRows(pipeline_, photo, depth, outOrder == ChannelOrder::kBgr, rgb, &clipped, error, photoOrder);
 }
 
 }  // namespace velvane

@@ -52,9 +52,9 @@ void Transform::ConvertRow(const float* bgr, int count, double* lab) const
     RunRow(pipeline_, SampleType::kF32, bgr, count, lab);
 }
 
-bool Transform::ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error) const
+bool Transform::ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error, ChannelOrder order) const
 {
-    return ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error);
+    return ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error, order);
 }
 
 }  // namespace velvane

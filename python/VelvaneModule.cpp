@@ -104,18 +104,6 @@ cv::Mat Swapped(const cv::Mat& image)
     return out;
 }
 
-// Swaps the first and last channels of a 3-channel image in place.
-template <typename T>
-void SwapInPlace(cv::Mat& image)
-{
-    for (int y = 0; y < image.rows; ++y) {
-        T* p = image.ptr<T>(y);
-        for (int x = 0; x < image.cols; ++x) {
-            std::swap(p[3 * x], p[3 * x + 2]);
-        }
-    }
-}
-
 const std::vector<pyview::Depth> kPhotoDepths{pyview::kUint8, pyview::kUint16, pyview::kFloat32};
 
 // The view of a photograph argument; float samples must be finite, as the
@@ -136,7 +124,8 @@ cv::Mat PhotoView(const py::handle& image)
     return view;
 }
 
-// A photograph argument: its view, in B, G, R order (a copy when given as R, G, B).
+// A photograph argument: its view, in B, G, R order (a copy when given as R,
+// G, B: calibrating and measuring read B, G, R; converting reads either).
 cv::Mat Photo(const py::handle& image, const std::string& order)
 {
     const bool reversed = ReversedOrder(order);
@@ -377,10 +366,10 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
         bool done = true;
         {
             py::gil_scoped_release release;
-            if (reversed) {
-                photo = Swapped(photo);
-            }
-            done = photo.empty() || t.ConvertImage(photo, lab, error);
+            // The caller's channel order is the kernel's: no copy.
+            done =
+                photo.empty() ||
+                t.ConvertImage(photo, lab, error, reversed ? velvane::ChannelOrder::kRgb : velvane::ChannelOrder::kBgr);
         }
         if (!done) {
             throw std::runtime_error(error);
@@ -411,15 +400,10 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
     bool done = true;
     {
         py::gil_scoped_release release;
-        if (reversed) {
-            photo = Swapped(photo);
-        }
+        // Read and written in the caller's channel order: no copy.
+        const velvane::ChannelOrder callers = reversed ? velvane::ChannelOrder::kRgb : velvane::ChannelOrder::kBgr;
         int64_t clipped = 0;
-        done = photo.empty() || t.ConvertImage(photo, sample.cvDepth, rgb, clipped, error);
-        // R, G, B from the library; back in the caller's order.
-        if (done && !reversed) {
-            depth == 8 ? SwapInPlace<uint8_t>(rgb) : SwapInPlace<uint16_t>(rgb);
-        }
+        done = photo.empty() || t.ConvertImage(photo, sample.cvDepth, rgb, clipped, error, callers, callers);
     }
     if (!done) {
         throw std::runtime_error(error);

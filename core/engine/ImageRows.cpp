@@ -78,7 +78,7 @@ private:
 }  // namespace
 
 bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth, bool reversed,
-                      cv::Mat& out, int64_t* clipped, std::string& error)
+                      cv::Mat& out, int64_t* clipped, std::string& error, ChannelOrder photoOrder)
 {
     error.clear();
     if (clipped) {
@@ -96,6 +96,7 @@ bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv:
         return false;
     }
     format.outReversed = reversed;
+    format.inOrder = photoOrder;
     format.memo = true;
     try {
         const Processor processor(pipeline, format);

@@ -23,7 +23,8 @@ bool SampleTypeOfDepth(int depth, SampleType& type);
 // place: a header over the caller's memory works). Rows are shared among the
 // threads (RowDriver), 8-bit photographs through the colour memo; the
 // values do not depend on the number of threads. `clipped` (when given) gets
-// the number of clipped pixels. False with `error` when the types do not
-// fit or memory runs out.
+// the number of clipped pixels; `photoOrder` the photograph's channel order.
+// False with `error` when the types do not fit or memory runs out.
 bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth, bool reversed,
-                      cv::Mat& out, int64_t* clipped, std::string& error);
+                      cv::Mat& out, int64_t* clipped, std::string& error,
+                      ChannelOrder photoOrder = ChannelOrder::kBgr);

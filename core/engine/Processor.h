@@ -4,6 +4,7 @@
 #include "ColorModel.h"
 #include "ColourMemo.h"
 #include "RgbSpace.h"
+#include "velvane/ChannelOrder.h"
 #include "velvane/OutputSpace.h"
 
 #include <cstdint>
@@ -80,8 +81,7 @@ private:
 
 // What a processor reads and writes.
 enum class SampleType { kU8, kU16, kF32, kF64 };
-// The order of a pixel's camera channels.
-enum class ChannelOrder { kBgr, kRgb };
+using velvane::ChannelOrder;
 
 struct ProcessorFormat {
     SampleType in = SampleType::kU8;

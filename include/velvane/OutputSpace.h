@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velvane/Calibration.h"
+#include "velvane/Transform.h"
 
 #include <opencv2/core.hpp>
 
@@ -62,8 +63,10 @@ public:
     // photograph's size unless it already is one (then written in place).
     // Rows are shared among the library's threads (OpenMP). `clipped` gets
     // how many pixels were clipped. False with `error` when the types do not
-    // fit.
-    bool ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error) const;
+    // fit. `photoOrder`: the photograph's channel order (read as it is, no
+    // copy); `outOrder`: the samples' (R, G, B unless asked otherwise).
+    bool ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error,
+                      ChannelOrder photoOrder = ChannelOrder::kBgr, ChannelOrder outOrder = ChannelOrder::kRgb) const;
 
 private:
     friend struct LibraryAccess;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velvane/Calibration.h"
+#include "velvane/ChannelOrder.h"
 
 #include <opencv2/core.hpp>
 
@@ -41,8 +42,10 @@ public:
     // it already is one (then written in place: a header over the caller's
     // memory works). Rows are shared among the library's threads (OpenMP);
     // the values do not depend on their number. False with `error` when the
-    // photograph's type is not one of these or memory runs out.
-    bool ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error) const;
+    // photograph's type is not one of these or memory runs out. `order`: the
+    // photograph's channel order (read as it is, no copy).
+    bool ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error,
+                      ChannelOrder order = ChannelOrder::kBgr) const;
 
 private:
     friend struct LibraryAccess;
