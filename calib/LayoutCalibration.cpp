@@ -681,7 +681,8 @@ bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::s
     p.neutrals = LadderOf(xyz, options.fit.white);
     if (p.neutrals.size() < static_cast<size_t>(ChartCheckLimits::kMinNeutrals)) {
         error = name + FormatText(": the reference values of the chart %s have %zu neutral patches (C*ab below 5); "
-                                  "the tone curves need at least %d",
+                                  "the tone curves need at least %d (values under another white than the one "
+                                  "assumed? --reference-white says it)",
                                   layout.name.c_str(), p.neutrals.size(), ChartCheckLimits::kMinNeutrals);
         return false;
     }

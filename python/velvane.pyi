@@ -122,6 +122,8 @@ def calibrate(
     preserve_white: bool = False,
     corners: Optional[Sequence[Sequence[float]]] = None,
     region: Optional[Sequence[int]] = None,
+    chart: Optional[Union[str, os.PathLike]] = None,
+    reference_white: Optional[Union[str, Sequence[float]]] = None,
 ) -> Calibration:
     """Calibrates from a photograph of the chart; reference data from the working directory.
     Raises CalibrationError with the library's message."""

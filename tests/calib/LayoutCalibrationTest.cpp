@@ -1,7 +1,8 @@
 // Calibrations on charts other than the classic one, from generated
 // photographs: the built-in SG with the maker's 2014 values (140 patches:
 // 10-fold cross-validation), SpyderChecker24.cht with its .cie (values under
-// D65 said only in the file's descriptor) and QPcard_201.cht with its .cie.
+// D65 said only in the file's descriptor) and QPcard_201.cht with its .cie
+// (whose greys are neutral under D65, which the file does not say).
 // Each must calibrate with patch means within 2 levels of the generator's
 // truth and a model that reproduces the generator's camera on colours off
 // the chart; its file must read back to the same bytes. The program refuses
@@ -13,6 +14,7 @@
 #include "Lab.h"
 #include "LayoutCalibration.h"
 #include "LibraryAccess.h"
+#include "ReferenceData.h"
 #include "SampleLayout.h"
 #include "SampleShot.h"
 #include "../support/ChartFixture.h"
@@ -44,7 +46,6 @@ struct Chart {
 };
 
 const double kD65[3] = {95.047, 100.0, 108.883};
-const double kD50[3] = {96.422, 100.0, 82.521};
 
 std::vector<Chart> Charts()
 {
@@ -53,7 +54,7 @@ std::vector<Chart> Charts()
         {"SpyderChecker24", (kArgyll / "SpyderChecker24.cht").string(), (kArgyll / "SpyderChecker24.cie").string(),
          (kArgyll / "SpyderChecker24.cie").string(), kD65, kD65, 90, 24, "leave-one-out"},
         {"QPcard_201", (kArgyll / "QPcard_201.cht").string(), (kArgyll / "QPcard_201.cie").string(),
-         (kArgyll / "QPcard_201.cie").string(), nullptr, kD50, 70, 30, "leave-one-out"},
+         (kArgyll / "QPcard_201.cie").string(), kD65, kD65, 70, 30, "leave-one-out"},
     };
 }
 
