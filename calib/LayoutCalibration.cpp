@@ -410,7 +410,17 @@ bool FitLayoutModel(const std::string& name, const LayoutPatches& p, const std::
     }
     ColorModel m;
     if (name == "auto") {
-        double best = HUGE_VAL;
+        // The candidates ranked by their cross-validated error (least
+        // squares); the best that fits as asked with a plausible conversion
+        // is the model. Only that one is refined: a refinement costs what
+        // some hundred least-squares fits of a large chart do.
+        struct Candidate {
+            const ModelInfo* info;
+            bool logTone;
+            ColorModel::ToneBeyond beyond;
+            double mean;
+        };
+        std::vector<Candidate> ranked;
         FitOptions leastSquares = options;
         leastSquares.refine = false;
         leastSquares.preserveWhite = false;
@@ -421,20 +431,25 @@ bool FitLayoutModel(const std::string& name, const LayoutPatches& p, const std::
                     if (logTone && beyond == ColorModel::ToneBeyond::kLinear) {
                         continue;
                     }
-                    const ModelInfo& ci = *FindModel(candidate);
-                    double mean = 0.0;
-                    ColorModel c;
-                    std::string why, field, reason;
-                    if (ValidatedMean(ci, logTone, beyond, p, use, leastSquares, mean) && mean < best &&
-                        FitReflectance(ci, logTone, beyond, p, use, options, c, why) &&
-                        (!forConversion || CheckConversion(c, field, reason))) {
-                        best = mean;
-                        m = c;
+                    Candidate c{FindModel(candidate), logTone, beyond, 0.0};
+                    if (ValidatedMean(*c.info, logTone, beyond, p, use, leastSquares, c.mean)) {
+                        ranked.push_back(c);
                     }
                 }
             }
         }
-        if (!(best < HUGE_VAL)) {
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.mean < b.mean; });
+        bool found = false;
+        for (const Candidate& c : ranked) {
+            std::string why, field, reason;
+            if (FitReflectance(*c.info, c.logTone, c.beyond, p, use, options, m, why) &&
+                (!forConversion || CheckConversion(m, field, reason))) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
             error = "no candidate model could be fitted with a plausible conversion";
             return false;
         }
