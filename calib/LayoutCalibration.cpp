@@ -628,7 +628,7 @@ ChartCheckResult CheckLayoutChart(const ChartLayout& layout, const LayoutPatches
     } else if (r.smallestStepPatch >= 0 && !(r.minNeutralStep >= L::kMinNeutralStep)) {
         r.reason = "the neutral patches do not darken with their reference lightness (" +
                    PatchName(layout, r.smallestStepPatch) +
-                   FormatText(" is %.1f levels brighter than the next darker step, at least %.1f on a chart)",
+                   FormatText(" measures %.1f levels above the next darker step, at least %.1f on a chart)",
                               r.minNeutralStep, L::kMinNeutralStep);
     } else if (!(r.rankCorrelation >= L::kMinRankCorrelation)) {
         r.reason = FormatText(

@@ -155,6 +155,58 @@ TEST(LayoutCalibration, CalibratesGeneratedChartsOfOtherLayouts)
     }
 }
 
+// The checks on another chart, as on the classic one: a camera that clips
+// the SG's whites and light greys, and the SG's last column beyond the frame.
+// The patches at the limit (and only they) are flagged and left out, the
+// others still calibrate.
+TEST(LayoutCalibration, FlagsClippedAndUnseenPatchesOfTheSg)
+{
+    velvane::Reference reference;
+    std::string error;
+    ASSERT_TRUE(velvane::Reference::ReadChart("sg", "", nullptr, reference, error)) << error;
+    const ChartLayout& layout = *velvane::LibraryAccess::Data(reference).layout;
+    samples::LayoutChart drawn;
+    std::vector<double> lightness;
+    ASSERT_TRUE(samples::LayoutChartOf(layout, kSgValues, drawn, lightness, error)) << error;
+    struct Case {
+        const char* what;
+        double exposure;
+        double clip;
+        bool cut;  // the right part of the photograph cut off through column N
+    };
+    for (const Case& c : {Case{"clipped", 1.7, 240.0, false}, Case{"cut", 1.0, 255.0, true}}) {
+        SCOPED_TRACE(c.what);
+        samples::ChartShot shot;
+        shot.pitch = 60;
+        shot.exposure = c.exposure;
+        shot.clip = cv::Vec3d::all(c.clip);
+        const samples::LayoutShotImage image = samples::RenderLayoutShot(samples::Camera(), drawn, shot);
+        cv::Mat photo = image.photo;
+        if (c.cut) {
+            photo = photo.colRange(0, cvRound(image.centres[13].x + 5)).clone();  // N1's centre
+        }
+        velvane::Calibration calibration;
+        ASSERT_TRUE(velvane::Calibrate(photo, "shot.png", reference, velvane::CalibrateOptions(), calibration, error))
+            << error;
+        int flagged = 0;
+        for (const velvane::Calibration::Patch& p : calibration.Patches()) {
+            const cv::Vec3d& truth = image.truth[static_cast<size_t>(p.index)];
+            const double top = std::max({truth[0], truth[1], truth[2]});
+            const bool cutOff = c.cut && p.name[0] == 'N';
+            if (c.cut) {
+                EXPECT_EQ(p.occluded, cutOff) << p.name;
+                EXPECT_FALSE(p.clipped) << p.name;
+            } else {
+                EXPECT_EQ(p.clipped, top >= c.clip - 0.5) << p.name << " truth " << truth;
+                EXPECT_FALSE(p.occluded) << p.name;
+            }
+            flagged += p.clipped || p.occluded;
+        }
+        EXPECT_GT(flagged, 0);
+        EXPECT_LT(calibration.DeltaE00LeaveOneOut().mean, 2.0);
+    }
+}
+
 // Cross-validation folds: up to 48 used patches each its own, above it ten,
 // every used patch in exactly one, the others in none; a fold's neutrals go
 // back into the tone curves while fewer than 4 would remain.
