@@ -625,7 +625,14 @@ ChartCheckResult CheckLayoutChart(const ChartLayout& layout, const LayoutPatches
     } else if (!(r.neutralRange >= L::kMinNeutralRange)) {
         r.reason = FormatText("the neutral patches span %.1f levels from white to black (at least %.0f on a chart)",
                               r.neutralRange, L::kMinNeutralRange);
-    } else if (r.smallestStepPatch >= 0 && !(r.minNeutralStep >= L::kMinNeutralStep)) {
+    } else if (r.smallestStepPatch < 0) {
+        // Every neutral measured of one lightness: no ladder for the tone
+        // curves (and no step for the file to name).
+        r.reason = FormatText("the neutral patches within the camera's range differ by less than %.0f in reference "
+                              "L*: the tone curves need a ladder",
+                              kDistinctStep);
+        r.tooFewNeutrals = true;
+    } else if (!(r.minNeutralStep >= L::kMinNeutralStep)) {
         r.reason = "the neutral patches do not darken with their reference lightness (" +
                    PatchName(layout, r.smallestStepPatch) +
                    FormatText(" measures %.1f levels above the next darker step, at least %.1f on a chart)",

@@ -699,8 +699,15 @@ PYBIND11_MODULE(velvane, m)
             "white", [](const PyCalibration& c) { return Triple(c.value.White()); },
             "The white of the L*a*b* output, (X, Y, Z) with Y = 100.")
         .def_property_readonly(
+            "chart", [](const PyCalibration& c) { return c.value.Chart(); },
+            "The chart: \"classic\", \"sg\" or a chart file's name.")
+        .def_property_readonly(
+            "validation", [](const PyCalibration& c) { return c.value.Validation(); },
+            "How delta_e00_leave_one_out was estimated: \"leave-one-out\", or on a chart of more than 48 usable "
+            "patches \"10-fold cross-validation\".")
+        .def_property_readonly(
             "patches", [](const PyCalibration& c) { return c.value.Patches(); },
-            "The 24 patches (list of Patch), in the chart's order.")
+            "The chart's patches (list of Patch), in its order.")
         .def_property_readonly(
             "summary",
             [](const PyCalibration& c) {
