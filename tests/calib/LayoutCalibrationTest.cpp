@@ -289,6 +289,11 @@ TEST_F(LayoutCalibrationProgram, CalibratesRefusesAndConverts)
          "velvane calibrate: --chart is classic, sg, or a chart file (.cht); there is no file nano\n*"},
         {"the classic model", {"calibrate", "--chart", "sg", "--model", "classic", "spyder.png", "b.json"}, 2, "",
          "velvane calibrate: the classic model's tone targets are the classic chart's*"},
+        {"the SG's values for the classic chart", {"calibrate", "--reference", "colorchecker-sg-2014", "spyder.png",
+         "b.json"}, 1, "", "Calibration failed: colorchecker-sg-2014: an edition of the chart sg (--chart sg), not of "
+         "the classic chart; no calibration was written to b.json.\n"},
+        {"a reference white without values", {"calibrate", "--reference-white", "d65", "spyder.png", "b.json"}, 2,
+         "", "velvane calibrate: --reference-white says the white of the values of --reference: give the file\n*"},
     };
     for (const Case& c : cases) {
         const RunResult r = RunIn(".", VELVANE_BIN, c.args);
