@@ -4,6 +4,7 @@
 #include "CColorCorrection.h"
 #include "Calibration.h"
 #include "ColorModelFit.h"
+#include "LayoutCalibration.h"
 #include "ReferenceData.h"
 
 #include <cmath>
@@ -11,6 +12,57 @@
 namespace velvane {
 
 namespace {
+
+// Calibrates on a chart other than the classic one: the photograph at
+// `path`, or `image` when `path` is empty.
+bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& options, const std::string& path,
+                       const cv::Mat& image, const std::string& name, Calibration& out, std::string& error,
+                       Diagnostics* sink, CalibrationView* view)
+{
+    error.clear();
+    const ReferenceData& data = LibraryAccess::Data(reference);
+    if (!FindModel(options.model)) {
+        error = "unknown model \"" + options.model + "\"";
+        return false;
+    }
+    if (options.model == "classic") {
+        error = "the classic model's tone targets are the classic chart's: the chart " + data.layout->name +
+                " takes the other models";
+        return false;
+    }
+    if (!options.corners.empty()) {
+        error = "the corners of the chart are given for the classic chart only";
+        return false;
+    }
+    if (options.region.width < 0 || options.region.height < 0) {
+        error = "the search region has a negative width or height";
+        return false;
+    }
+    std::string adaptation;
+    const cv::Mat xyz = AdaptedXYZ(data.colours, options.white, adaptation);
+    LayoutCalibrationOptions layoutOptions;
+    layoutOptions.model = options.model;
+    layoutOptions.fit.white = options.white;
+    layoutOptions.fit.refine = options.refine;
+    layoutOptions.fit.preserveWhite = options.preserveWhite;
+    layoutOptions.region = options.region;
+    auto record = std::make_shared<::Calibration>();
+    cv::Mat seen;
+    if (!CalibrateLayout(*data.layout, xyz, path, image, name, layoutOptions, *record, error, sink,
+                         view ? &seen : nullptr)) {
+        return false;
+    }
+    record->reference.source = data.colours.source;
+    record->reference.sha256 = data.colours.sha256;
+    std::copy(data.colours.white, data.colours.white + 3, record->reference.white);
+    record->reference.adaptation = adaptation;
+    if (view) {
+        view->photo = seen;
+        view->templateSize = cv::Size();
+    }
+    out = LibraryAccess::Make(std::move(record));
+    return true;
+}
 
 // Calibrates with `correction`, whose photograph `load` puts in place.
 template <typename Load>
@@ -77,6 +129,10 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
 bool Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
                Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
 {
+    CV_Assert(reference.Valid());
+    if (LibraryAccess::Data(reference).layout) {
+        return CalibrateOnLayout(reference, options, photoPath, cv::Mat(), photoPath, out, error, sink, view);
+    }
     return CalibrateWith(
         reference, options, photoPath, [&](CColorCorrection& c) { return c.Calibrate(photoPath.c_str()); }, out, error,
         sink, view);
@@ -86,6 +142,10 @@ bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& r
                const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink)
 {
     CV_Assert(photo.type() == CV_8UC3 || photo.type() == CV_16UC3 || photo.type() == CV_32FC3);
+    CV_Assert(reference.Valid());
+    if (LibraryAccess::Data(reference).layout) {
+        return CalibrateOnLayout(reference, options, std::string(), photo, name, out, error, sink, nullptr);
+    }
     return CalibrateWith(
         reference, options, name, [&](CColorCorrection& c) { return c.Calibrate(photo, name); }, out, error, sink,
         nullptr);

@@ -61,6 +61,21 @@ const double* Calibration::White() const
     return record_ ? record_->model.white : kNone;
 }
 
+std::string Calibration::Chart() const
+{
+    return !record_ ? std::string() : record_->layout.name.empty() ? "classic" : record_->layout.name;
+}
+
+int Calibration::PatchCount() const
+{
+    return record_ ? static_cast<int>(record_->patches.size()) : 0;
+}
+
+const std::string& Calibration::Validation() const
+{
+    return record_ ? record_->validation : kEmpty;
+}
+
 Calibration::Summary Calibration::DeltaE00() const
 {
     return record_ ? SummaryOf(record_->deltaE00) : Summary();

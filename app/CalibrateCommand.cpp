@@ -44,10 +44,12 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     }
     // The classic fit is the literal one: it fits them.
     const std::string out = c.ModelName() == "classic" ? ", fitted: " : ", left out: ";
+    // A large chart's figures are cross-validated in folds: named so.
+    const std::string validation = c.Validation() == "leave-one-out" ? "leave-one-out" : c.Validation();
     std::string left;
     for (const velvane::Calibration::Patch& p : c.Patches()) {
         if (!p.leaveOneOutFailure.empty()) {
-            left += "; no leave-one-out figure for patch " + std::to_string(p.index) + " (" + p.name +
+            left += "; no " + validation + " figure for patch " + std::to_string(p.index) + " (" + p.name +
                     "): the fit without it failed: " + p.leaveOneOutFailure;
         }
     }
@@ -60,11 +62,15 @@ void PrintSummary(const velvane::Calibration& c, const std::string& path)
     if (!covered.empty()) {
         left += "; covered, left out: " + covered;
     }
+    // The chart when it is not the classic one: "on sg (140 patches)".
+    const std::string chart =
+        c.Chart() == "classic" ? "" : " on " + c.Chart() + " (" + std::to_string(c.PatchCount()) + " patches)";
     std::printf(
-        "Calibration %s (%s): CIEDE2000 mean %.2f, max %.2f at patch %d (%s); leave-one-out mean %.2f, "
+        "Calibration %s (%s)%s: CIEDE2000 mean %.2f, max %.2f at patch %d (%s); %s mean %.2f, "
         "max %.2f%s; written to %s\n",
-        c.ModelName().c_str(), c.ModelDetail().c_str(), s.mean, s.max, s.worstPatch,
-        c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), l.mean, l.max, left.c_str(), path.c_str());
+        c.ModelName().c_str(), c.ModelDetail().c_str(), chart.c_str(), s.mean, s.max, s.worstPatch,
+        c.Patches()[static_cast<size_t>(s.worstPatch)].name.c_str(), validation.c_str(), l.mean, l.max, left.c_str(),
+        path.c_str());
 }
 
 // "N1,N2,...": exactly `count` finite numbers, as C writes them.
@@ -102,6 +108,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
     std::string report;
     std::string reference;
     std::string whiteName;
+    std::string chart;
+    std::string referenceWhite;
     std::string corners, region;
     CommonOptions common;
     bool exhaustive = false;
@@ -110,6 +118,8 @@ int RunCalibrate(const std::vector<std::string>& argv)
         {"--model", nullptr, &model, "a model name"},
         {"--reference", nullptr, &reference, "a CGATS file or an edition's name"},
         {"--white", nullptr, &whiteName, "classic, d50, d65 or X,Y,Z"},
+        {"--chart", nullptr, &chart, "classic, sg or a chart file (.cht)"},
+        {"--reference-white", nullptr, &referenceWhite, "d50, d65 or X,Y,Z"},
         {"--overlay", nullptr, &overlay, "a file name"},
         {"--report", nullptr, &report, "a file name"},
         {"--fit", nullptr, &fit, "least-squares or ciede2000"},
@@ -180,6 +190,31 @@ int RunCalibrate(const std::vector<std::string>& argv)
                                   static_cast<int>(std::min(numbers[2], 2e9 - numbers[0])),
                                   static_cast<int>(std::min(numbers[3], 2e9 - numbers[1])));
     }
+    const bool layout = !chart.empty() && chart != "classic";
+    double statedWhite[3] = {};
+    if (!referenceWhite.empty()) {
+        std::string error;
+        if (referenceWhite == "classic" || !velvane::WhiteByName(referenceWhite, statedWhite, error)) {
+            return UsageError(cmd, "--reference-white is d50, d65 or X,Y,Z (the white of reference values whose "
+                                   "file names none), not \"" +
+                                       referenceWhite + "\"");
+        }
+        if (!layout && reference.empty()) {
+            return UsageError(cmd, "--reference-white says the white of the values of --reference: give the file");
+        }
+    }
+    if (layout && model == "classic") {
+        return UsageError(cmd, "the classic model's tone targets are the classic chart's: --chart " + chart +
+                                   " takes the other models");
+    }
+    if (layout && !corners.empty()) {
+        return UsageError(cmd, "--corners names the classic chart's corner patches: with --chart " + chart +
+                                   " the chart is searched (--region limits where)");
+    }
+    if (layout && exhaustive) {
+        return UsageError(cmd, "--exhaustive-search is the classic chart's template search: --chart " + chart +
+                                   " is found by its grid of patches");
+    }
     if (!corners.empty() && !region.empty()) {
         return UsageError(cmd, "--corners and --region exclude each other: the corners say where the chart is");
     }
@@ -195,6 +230,9 @@ int RunCalibrate(const std::vector<std::string>& argv)
         std::vector<std::pair<std::string, std::string>> inputs = {{photo, "the calibration photograph " + photo}};
         if (!reference.empty()) {
             inputs.emplace_back(reference, "the reference file " + reference);
+        }
+        if (layout) {
+            inputs.emplace_back(chart, "the chart file " + chart);
         }
         const std::string clash = OutputIsRead(output, inputs);
         if (!clash.empty()) {
@@ -219,8 +257,23 @@ int RunCalibrate(const std::vector<std::string>& argv)
     velvane::CalibrationView view;
     std::string error;
     velvane::Reference colours;
-    const bool read = reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
-                                        : velvane::Reference::Read(reference, colours, error, &console);
+    bool chartUnknown = false;
+    const bool read =
+        layout || !referenceWhite.empty()
+            ? velvane::Reference::ReadChart(layout ? chart : "classic", reference,
+                                            referenceWhite.empty() ? nullptr : statedWhite, colours, error, &console,
+                                            &chartUnknown)
+        : reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
+                            : velvane::Reference::Read(reference, colours, error, &console);
+    if (chartUnknown) {
+        return UsageError(cmd, "--chart is " + [] {
+            std::string names;
+            for (const std::string& c : velvane::Reference::Charts()) {
+                names += c + ", ";
+            }
+            return names;
+        }() + "or a chart file (.cht); there is no file " + chart);
+    }
     if (!read || !velvane::Calibrate(photo, colours, options, calibration, error, &console,
                                      overlay.empty() && report.empty() ? nullptr : &view)) {
         std::fprintf(stderr, "Calibration failed: %s%sno calibration was written to %s.\n", error.c_str(),

@@ -87,7 +87,9 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
         const cv::Scalar colour = flag ? cv::Scalar(200, 200, 200) : OverlayColour(p.deltaE00);
         cv::rectangle(out, cv::Rect(centre.x - half, centre.y - half, 2 * half + 1, 2 * half + 1), colour, line);
 
-        const std::string index = std::to_string(p.index);
+        // Another chart's patches go by their labels (A1, N10), the classic
+        // chart's by their numbers.
+        const std::string index = c.layout.name.empty() ? std::to_string(p.index) : p.name;
         const cv::Size is = cv::getTextSize(index, cv::FONT_HERSHEY_SIMPLEX, textScale, textLine, &baseline);
         Label(out, index, cv::Point(centre.x - is.width / 2, centre.y - half - line - is.height / 2), textScale,
               textLine, cv::Scalar(255, 255, 255));
@@ -99,8 +101,12 @@ cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSi
     }
 
     // A legend in the top-left corner.
-    const std::string legend = "CIEDE2000 (" + c.model.name + "): mean " + Fixed(c.deltaE00.mean, 2) + ", max " +
-                               Fixed(c.deltaE00.max, 2) + " at patch " + std::to_string(c.deltaE00.worstPatch) +
+    const std::string legend = "CIEDE2000 (" + c.model.name +
+                               (c.layout.name.empty() ? "" : ", chart " + c.layout.name) + "): mean " + Fixed(c.deltaE00.mean, 2) + ", max " +
+                               Fixed(c.deltaE00.max, 2) + " at patch " +
+                               (c.layout.name.empty() || c.deltaE00.worstPatch < 0
+                                    ? std::to_string(c.deltaE00.worstPatch)
+                                    : c.patches[static_cast<size_t>(c.deltaE00.worstPatch)].name) +
                                "; green <= 2, amber <= 5, red > 5" +
                                (std::any_of(c.patches.begin(), c.patches.end(),
                                             [](const PatchQuality& p) { return p.clipped || p.crushed || p.occluded; })

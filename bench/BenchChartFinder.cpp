@@ -177,22 +177,19 @@ void CalibratePhone(benchmark::State& state)
                            benchmark::Counter::OneK::kIs1024);
 }
 
-void LayoutSearchSg(benchmark::State& state)
+// An 8-megapixel photograph of the SG about two thirds of the frame wide
+// (pitch 130), or a sixth (pitch 40), on a noisy desk, through JPEG; the
+// reference lightness of its patches.
+bool SgPhoto(int pitch, ChartLayout& sg, std::vector<double>& lightness, cv::Mat& photo, std::string& error)
 {
-    ChartLayout sg;
     BuiltinChartLayout("sg", sg);
     samples::LayoutChart chart;
-    std::vector<double> lightness;
-    std::string error;
     if (!samples::LayoutChartOf(sg, VELVANE_SHARED_REFERENCE "/colorchecker-sg-2014-lab-d50.cie", chart, lightness,
                                 error)) {
-        state.SkipWithError(error.c_str());
-        return;
+        return false;
     }
-    // The SG about two thirds of the frame wide (pitch 130), or a sixth
-    // (pitch 40), on a noisy desk, through JPEG.
     samples::ChartShot shot;
-    shot.pitch = static_cast<double>(state.range(0));
+    shot.pitch = static_cast<double>(pitch);
     shot.turn = 7;
     shot.tilt = 30;
     shot.aboutVertical = false;
@@ -205,7 +202,20 @@ void LayoutSearchSg(benchmark::State& state)
     image.photo.copyTo(scene(into & cv::Rect(cv::Point(), size)));
     std::vector<uchar> jpeg;
     cv::imencode(".jpg", scene, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
-    const cv::Mat photo = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    photo = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    return true;
+}
+
+void LayoutSearchSg(benchmark::State& state)
+{
+    ChartLayout sg;
+    std::vector<double> lightness;
+    cv::Mat photo;
+    std::string error;
+    if (!SgPhoto(static_cast<int>(state.range(0)), sg, lightness, photo, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     double growth = 0.0;
     double correlation = 0.0;
     int level = 0;
@@ -233,8 +243,35 @@ void LayoutSearchSg(benchmark::State& state)
     state.counters["level"] = level;
 }
 
+// The whole calibration on the SG's 140 patches (the search, the checks,
+// the auto model and its 10-fold cross-validation) from the same photograph.
+void CalibrateSg(benchmark::State& state)
+{
+    ChartLayout sg;
+    std::vector<double> lightness;
+    cv::Mat photo;
+    std::string error;
+    velvane::Reference reference;
+    if (!SgPhoto(static_cast<int>(state.range(0)), sg, lightness, photo, error) ||
+        !velvane::Reference::ReadChart("sg", "", nullptr, reference, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double validated = 0.0;
+    for (auto _ : state) {
+        velvane::Calibration calibration;
+        if (!velvane::Calibrate(photo, "sg.jpg", reference, velvane::CalibrateOptions(), calibration, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        validated = calibration.DeltaE00LeaveOneOut().mean;
+    }
+    state.counters["cv_mean_de00"] = validated;
+}
+
 }  // namespace
 
+BENCHMARK(CalibrateSg)->Arg(130)->Arg(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LayoutSearchSg)->Arg(130)->Arg(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GridSearch)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CalibratePhone)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();

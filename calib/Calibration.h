@@ -70,6 +70,20 @@ struct ReferenceInfo {
     std::string adaptation = "none";  // "none" or "bradford"
 };
 
+// The chart a calibration was made on when it is not the classic 24-patch
+// one: its layout's name ("sg", or a chart file's name), its patch count and
+// the layout's SHA-256 (ChartLayout::sha256).
+struct ChartIdentity {
+    std::string name;  // empty: the classic chart
+    int patches = 24;
+    std::string sha256;
+};
+
+// How the error on colours off the chart is estimated: every patch by a fit
+// without it, or, on a larger chart, in folds (ValidationFolds).
+inline constexpr const char* kLeaveOneOut = "leave-one-out";
+inline constexpr const char* kTenFold = "10-fold cross-validation";
+
 struct Calibration {
     ColorModel model;
     // How the map was fitted: "least-squares", or "ciede2000" (refined to
@@ -79,6 +93,10 @@ struct Calibration {
     bool whitePreserved = false;
     ReferenceInfo reference;
     std::string calibrationPhoto;
+    ChartIdentity layout;
+    // kLeaveOneOut or kTenFold: what deltaE00LeaveOneOut (each patch's and
+    // the summary) holds.
+    std::string validation = kLeaveOneOut;
     ChartPlacement chart;
     ChartCheckResult checks;
     std::vector<PatchQuality> patches;

@@ -1,5 +1,6 @@
 #include "CalibrationFile.h"
 
+#include "ChartFile.h"
 #include "ColorModelFit.h"
 #include "ConversionCheck.h"
 #include "FileText.h"
@@ -439,6 +440,10 @@ std::string CalibrationToJson(const Calibration& c)
         map[kOutputs[m]] = column;
     }
 
+    // A chart validated in folds names its figures so.
+    const bool folds = c.validation == kTenFold;
+    const char* const validatedKey = folds ? "delta_e00_cross_validated" : "delta_e00_leave_one_out";
+    const char* const failureKey = folds ? "cross_validation_failure" : "leave_one_out_failure";
     Json patches = Json::array();
     for (const PatchQuality& p : c.patches) {
         patches.push_back(Json{
@@ -452,10 +457,10 @@ std::string CalibrationToJson(const Calibration& c)
             {"fitted_lab", Array(p.fittedLab)},
             {"delta_e76", p.deltaE76},
             {"delta_e00", p.deltaE00},
-            {"delta_e00_leave_one_out", p.leaveOneOutFailure.empty() ? Json(p.deltaE00LeaveOneOut) : Json(nullptr)}});
+            {validatedKey, p.leaveOneOutFailure.empty() ? Json(p.deltaE00LeaveOneOut) : Json(nullptr)}});
         // A patch whose leave-one-out fit failed: its figure null, the reason here.
         if (!p.leaveOneOutFailure.empty()) {
-            patches.back()["leave_one_out_failure"] = p.leaveOneOutFailure;
+            patches.back()[failureKey] = p.leaveOneOutFailure;
         }
         // Flags written only when set: a file of a chart without clipping
         // reads as it always did.
@@ -503,7 +508,7 @@ std::string CalibrationToJson(const Calibration& c)
         {"patches", patches},
         {"summary",
          {{"delta_e00", Stats(c.deltaE00)},
-          {"delta_e00_leave_one_out", Stats(c.deltaE00LeaveOneOut)},
+          {validatedKey, Stats(c.deltaE00LeaveOneOut)},
           {"delta_e76", Stats(c.deltaE76)}}},
     };
     // The checks' figures when the calibration has them (a file written
@@ -526,6 +531,20 @@ std::string CalibrationToJson(const Calibration& c)
             if (it.key() == "chart") {
                 ordered["checks"] = checks;
             }
+        }
+        root = ordered;
+    }
+    // A chart other than the classic one: which, and how its figures were
+    // validated (a classic calibration's file reads as it always did).
+    if (!c.layout.name.empty()) {
+        Json ordered = Json::object();
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            if (it.key() == "chart") {
+                ordered["chart_layout"] = {
+                    {"name", c.layout.name}, {"patches", c.layout.patches}, {"sha256", c.layout.sha256}};
+                ordered["validation"] = c.validation;
+            }
+            ordered[it.key()] = it.value();
         }
         root = ordered;
     }
@@ -635,9 +654,28 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             }
         }
 
+        int count = 24;
+        if (root.contains("chart_layout")) {
+            const Json& l = root["chart_layout"];
+            c.layout.name = String(l, "chart_layout", "name");
+            if (c.layout.name.empty()) {
+                throw Refusal("the field \"chart_layout.name\" is empty");
+            }
+            c.layout.patches = Integer(l, "chart_layout", "patches", 4, static_cast<int>(kMaxChartPatches));
+            c.layout.sha256 = String(l, "chart_layout", "sha256");
+            c.validation = String(root, "", "validation");
+            if (c.validation != kLeaveOneOut && c.validation != kTenFold) {
+                throw Refusal(std::string("the field \"validation\" is neither \"") + kLeaveOneOut + "\" nor \"" +
+                              kTenFold + "\"");
+            }
+            count = c.layout.patches;
+        }
+        const bool folds = c.validation == kTenFold;
+        const char* const validatedKey = folds ? "delta_e00_cross_validated" : "delta_e00_leave_one_out";
+        const char* const failureKey = folds ? "cross_validation_failure" : "leave_one_out_failure";
         const Json& patches = Field(root, "", "patches");
-        if (!patches.is_array() || patches.size() != 24) {
-            throw Refusal("the field \"patches\" is not an array of 24 patches");
+        if (!patches.is_array() || patches.size() != static_cast<size_t>(count)) {
+            throw Refusal("the field \"patches\" is not an array of " + std::to_string(count) + " patches");
         }
         for (size_t i = 0; i < patches.size(); ++i) {
             const Json& j = patches[i];
@@ -655,19 +693,19 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             Numbers(j, name, "fitted_lab", p.fittedLab, 3, kLabValue);
             p.deltaE76 = Number(j, name, "delta_e76", kColourDifference);
             p.deltaE00 = Number(j, name, "delta_e00", kColourDifference);
-            if (j.contains("leave_one_out_failure")) {
-                p.leaveOneOutFailure = String(j, name, "leave_one_out_failure");
+            if (j.contains(failureKey)) {
+                p.leaveOneOutFailure = String(j, name, failureKey);
                 if (p.leaveOneOutFailure.empty()) {
-                    throw Refusal("the field \"" + name + ".leave_one_out_failure\" is empty");
+                    throw Refusal("the field \"" + name + "." + failureKey + "\" is empty");
                 }
-                if (!Field(j, name, "delta_e00_leave_one_out").is_null()) {
-                    throw Refusal("the field \"" + name +
-                                  ".delta_e00_leave_one_out\" is not null, although the patch's leave-one-out fit "
-                                  "failed");
+                if (!Field(j, name, validatedKey).is_null()) {
+                    throw Refusal("the field \"" + name + "." + validatedKey +
+                                  "\" is not null, although the patch's " +
+                                  (folds ? "cross-validation" : "leave-one-out") + " fit failed");
                 }
                 p.deltaE00LeaveOneOut = std::numeric_limits<double>::quiet_NaN();
             } else {
-                p.deltaE00LeaveOneOut = Number(j, name, "delta_e00_leave_one_out", kColourDifference);
+                p.deltaE00LeaveOneOut = Number(j, name, validatedKey, kColourDifference);
             }
             if (j.contains("window_size")) {
                 p.windowSize = Integer(j, name, "window_size", 1, 1 << 20);
@@ -678,15 +716,16 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             c.patches.push_back(p);
         }
         const Json& summary = Field(root, "", "summary");
-        c.deltaE00 = ReadStats(summary, "summary", "delta_e00", 24);
-        c.deltaE00LeaveOneOut = ReadStats(summary, "summary", "delta_e00_leave_one_out", 24);
-        c.deltaE76 = ReadStats(summary, "summary", "delta_e76", 24);
+        c.deltaE00 = ReadStats(summary, "summary", "delta_e00", count);
+        c.deltaE00LeaveOneOut = ReadStats(summary, "summary", validatedKey, count);
+        c.deltaE76 = ReadStats(summary, "summary", "delta_e76", count);
         if (root.contains("checks")) {
             const Json& k = root["checks"];
             c.checks.maxWindowStddev = Number(k, "checks", "max_window_stddev", kDeviation);
-            c.checks.leastUniformPatch = Integer(k, "checks", "least_uniform_patch", 0, 23);
+            c.checks.patchCount = count;
+            c.checks.leastUniformPatch = Integer(k, "checks", "least_uniform_patch", 0, count - 1);
             c.checks.minNeutralStep = Number(k, "checks", "min_neutral_step");
-            c.checks.smallestStepPatch = Integer(k, "checks", "smallest_step_patch", 0, 23);
+            c.checks.smallestStepPatch = Integer(k, "checks", "smallest_step_patch", 0, count - 1);
             c.checks.neutralRange = Number(k, "checks", "neutral_range");
             c.checks.rankCorrelation = Number(k, "checks", "rank_correlation", kCorrelation);
             for (const auto& [key, list] : {std::pair<const char*, std::vector<int>*>{"clipped", &c.checks.clipped},
@@ -694,12 +733,12 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
                                             {"occluded", &c.checks.occluded}}) {
                 if (k.contains(key)) {
                     const Json& a = k[key];
-                    if (!a.is_array() || a.size() > 24) {
+                    if (!a.is_array() || a.size() > static_cast<size_t>(count)) {
                         throw Refusal(std::string("the field \"checks.") + key + "\" is not a list of patches");
                     }
                     for (size_t i = 0; i < a.size(); ++i) {
                         const Json holder = Json{{"k", a[i]}};
-                        list->push_back(Integer(holder, std::string("checks.") + key, "k", 0, 23));
+                        list->push_back(Integer(holder, std::string("checks.") + key, "k", 0, count - 1));
                     }
                 }
             }

@@ -104,7 +104,7 @@ std::vector<char> ChartCheckResult::Usable() const
     PatchClipping flagged;
     flagged.clipped = clipped;
     flagged.crushed = crushed;
-    std::vector<char> use = flagged.Usable(kPatches);
+    std::vector<char> use = flagged.Usable(patchCount);
     for (int k : occluded) {
         use[static_cast<size_t>(k)] = 0;
     }

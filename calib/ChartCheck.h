@@ -48,6 +48,8 @@ struct ChartCheckResult {
     // tone curves, or too many patches covered. The chart is found, no
     // search elsewhere can help.
     bool tooFewNeutrals = false;
+    // How many patches the chart has (the classic chart's 24, or a layout's).
+    int patchCount = 24;
 
     // One flag per patch: 1 for the patches the fits use.
     std::vector<char> Usable() const;

@@ -29,9 +29,24 @@ std::vector<char> PatchClipping::Usable(int patches) const
 PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int firstNeutral, double lowest,
                            double highest)
 {
-    CV_Assert(means.cols == 3 && stddevs.size() == means.size() && firstNeutral >= 0 && firstNeutral + 6 <= means.rows);
+    CV_Assert(firstNeutral >= 0 && firstNeutral + 6 <= means.rows);
+    NeutralEnds ends;
+    ends.white = firstNeutral;
+    ends.belowWhite = firstNeutral + 1;
+    ends.black = firstNeutral + 5;
+    ends.aboveBlack = firstNeutral + 4;
+    return FindClipping(means, stddevs, ends, lowest, highest);
+}
+
+PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, const NeutralEnds& ends, double lowest,
+                           double highest)
+{
     const int n = means.rows;
-    const int white = firstNeutral, black = firstNeutral + 5;
+    CV_Assert(means.cols == 3 && stddevs.size() == means.size());
+    for (int k : {ends.white, ends.belowWhite, ends.black, ends.aboveBlack}) {
+        CV_Assert(k >= 0 && k < n);
+    }
+    const int white = ends.white, black = ends.black;
     cv::Mat m64, sd64;
     means.convertTo(m64, CV_64F);
     stddevs.convertTo(sd64, CV_64F);
@@ -44,11 +59,11 @@ PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int fir
     for (int c = 0; c < 3; ++c) {
         top[c] = highest;
         bottom[c] = lowest;
-        if (std::abs(mean(white, c) - mean(white + 1, c)) <= 0.5 * (noise(white, c) + noise(white + 1, c))) {
-            top[c] = std::min(top[c], std::min(mean(white, c), mean(white + 1, c)));
+        if (std::abs(mean(white, c) - mean(ends.belowWhite, c)) <= 0.5 * (noise(white, c) + noise(ends.belowWhite, c))) {
+            top[c] = std::min(top[c], std::min(mean(white, c), mean(ends.belowWhite, c)));
         }
-        if (std::abs(mean(black, c) - mean(black - 1, c)) <= 0.5 * (noise(black, c) + noise(black - 1, c))) {
-            bottom[c] = std::max(bottom[c], std::max(mean(black, c), mean(black - 1, c)));
+        if (std::abs(mean(black, c) - mean(ends.aboveBlack, c)) <= 0.5 * (noise(black, c) + noise(ends.aboveBlack, c))) {
+            bottom[c] = std::max(bottom[c], std::max(mean(black, c), mean(ends.aboveBlack, c)));
         }
     }
     const auto at = [&](int k, const double* level, bool high) {

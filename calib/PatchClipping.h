@@ -31,3 +31,14 @@ struct PatchClipping {
 // floating-point image has none: -HUGE_VAL and HUGE_VAL).
 PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, int firstNeutral, double lowest,
                            double highest);
+
+// The ends of a chart's neutral ladder, where the plateaus of a camera's
+// limits show: its white and the next lighter step below it (the next
+// neutral of clearly lower reference lightness), its black and the step
+// above it.
+struct NeutralEnds {
+    int white = 0, belowWhite = 1, black = 5, aboveBlack = 4;
+};
+// The same for any chart: `ends` names the ladder's patches.
+PatchClipping FindClipping(const cv::Mat& means, const cv::Mat& stddevs, const NeutralEnds& ends, double lowest,
+                           double highest);

@@ -258,7 +258,8 @@ std::vector<double> NumberList(const py::handle& obj, const char* name, const ch
 PyCalibration CalibrateArray(const py::object& image, const std::string& model, const py::object& reference,
                              const py::object& white, const std::string& order, const std::string& name,
                              bool exhaustiveSearch, bool refine, bool preserveWhite, const py::object& corners,
-                             const py::object& region)
+                             const py::object& region, const py::object& chartArgument,
+                             const py::object& referenceWhite)
 {
     velvane::CalibrateOptions options;
     if (!corners.is_none()) {
@@ -314,6 +315,26 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     if (!reference.is_none()) {
         source = pyargs::Path(reference, "reference");
     }
+    // Another chart than the classic one, and the white of values whose file
+    // names none.
+    const std::string chart = chartArgument.is_none() ? "classic" : pyargs::Path(chartArgument, "chart");
+    double stated[3] = {};
+    const bool whiteStated = !referenceWhite.is_none();
+    if (whiteStated) {
+        std::string text;
+        if (py::isinstance<py::str>(referenceWhite)) {
+            text = referenceWhite.cast<std::string>();
+        } else {
+            const std::vector<double> v = NumberList(referenceWhite, "reference_white", "a name or X, Y, Z");
+            if (v.size() != 3) {
+                throw py::value_error("reference_white must be \"d50\", \"d65\" or three numbers X, Y, Z");
+            }
+            text = std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]);
+        }
+        if (text == "classic" || !velvane::WhiteByName(text, stated, error)) {
+            throw py::value_error("reference_white must be \"d50\", \"d65\" or three numbers X, Y, Z");
+        }
+    }
     const cv::Mat photo = Photo(image, order);
     PyCalibration c;
     Collect sink;
@@ -321,8 +342,11 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     {
         py::gil_scoped_release release;
         velvane::Reference ref;
-        const bool loaded = source.empty() ? velvane::Reference::ReadClassic(ref, &sink)
-                                           : velvane::Reference::Read(source, ref, error, &sink);
+        const bool loaded =
+            chart != "classic" || whiteStated
+                ? velvane::Reference::ReadChart(chart, source, whiteStated ? stated : nullptr, ref, error, &sink)
+            : source.empty() ? velvane::Reference::ReadClassic(ref, &sink)
+                             : velvane::Reference::Read(source, ref, error, &sink);
         done = loaded && velvane::Calibrate(photo, name, ref, options, c.value, error, &sink);
     }
     sink.Warn();
@@ -659,8 +683,15 @@ PYBIND11_MODULE(velvane, m)
             "white", [](const PyCalibration& c) { return Triple(c.value.White()); },
             "The white of the L*a*b* output, (X, Y, Z) with Y = 100.")
         .def_property_readonly(
+            "chart", [](const PyCalibration& c) { return c.value.Chart(); },
+            "The chart: \"classic\", \"sg\" or a chart file's name.")
+        .def_property_readonly(
+            "validation", [](const PyCalibration& c) { return c.value.Validation(); },
+            "How delta_e00_leave_one_out was estimated: \"leave-one-out\", or on a chart of more than 48 usable "
+            "patches \"10-fold cross-validation\".")
+        .def_property_readonly(
             "patches", [](const PyCalibration& c) { return c.value.Patches(); },
-            "The 24 patches (list of Patch), in the chart's order.")
+            "The chart's patches (list of Patch), in its order.")
         .def_property_readonly(
             "summary",
             [](const PyCalibration& c) {
@@ -751,13 +782,17 @@ def _from_pickle(text):
                                          {"refine", py::bool_(true), true},
                                          {"preserve_white", py::bool_(false), true},
                                          {"corners", py::none(), true},
-                                         {"region", py::none(), true}});
+                                         {"region", py::none(), true},
+                                         {"chart", py::none(), true},
+                                         {"reference_white", py::none(), true}});
             return CalibrateArray(a[0], pyargs::Text(a[1], "model"), a[2], a[3], pyargs::Text(a[4], "order"),
                                   pyargs::Text(a[5], "name"), pyargs::Flag(a[6], "exhaustive_search"),
-                                  pyargs::Flag(a[7], "refine"), pyargs::Flag(a[8], "preserve_white"), a[9], a[10]);
+                                  pyargs::Flag(a[7], "refine"), pyargs::Flag(a[8], "preserve_white"), a[9], a[10],
+                                  a[11], a[12]);
         },
         "calibrate(image, *, model=\"auto\", reference=None, white=None, order=\"bgr\", name=\"<array>\",\n"
-        "          exhaustive_search=False, refine=True, preserve_white=False, corners=None, region=None)\n\n"
+        "          exhaustive_search=False, refine=True, preserve_white=False, corners=None, region=None,\n"
+        "          chart=None, reference_white=None)\n\n"
         "Calibrates the camera from `image`, a photograph of the chart (H x W x 3, uint8, uint16 or float32).\n\n"
         "`model`: \"auto\", \"classic\", \"reflectance\" or \"root-polynomial\". `reference`: a built-in edition\n"
         "(\"colorchecker-2005\", \"colorchecker-2014\") or a CGATS file; None: the classic table\n"
@@ -767,6 +802,9 @@ def _from_pickle(text):
         "`corners`: the centres of the four corner patches (dark skin, bluish green, black 2, white 9.5) as four\n"
         "(x, y) points in any order: no search, the patches are measured where they put them. `region`:\n"
         "(x, y, width, height), the part of the photograph searched.\n"
+        "`chart`: \"classic\" (None), \"sg\" or a chart recognition file (.cht); `reference` then names its patches\n"
+        "(or is None: sg's colorchecker-sg-2014, a .cht's EXPECTED values). `reference_white`: \"d50\", \"d65\"\n"
+        "or (X, Y, Z), the white of reference values whose file names none.\n"
         "Raises velvane.CalibrationError with the library's message when no sound calibration results.\n"
         "Runs with the GIL released.");
     m.def("editions", &velvane::Reference::Editions, "The names of the built-in editions of the chart's colours.");

@@ -79,6 +79,10 @@ class Calibration:
     @property
     def calibration_photo(self) -> str: ...
     @property
+    def chart(self) -> str: ...
+    @property
+    def validation(self) -> str: ...
+    @property
     def white(self) -> Tuple[float, float, float]: ...
     @property
     def patches(self) -> list[Patch]: ...
@@ -122,6 +126,8 @@ def calibrate(
     preserve_white: bool = False,
     corners: Optional[Sequence[Sequence[float]]] = None,
     region: Optional[Sequence[int]] = None,
+    chart: Optional[Union[str, os.PathLike]] = None,
+    reference_white: Optional[Union[str, Sequence[float]]] = None,
 ) -> Calibration:
     """Calibrates from a photograph of the chart; reference data from the working directory.
     Raises CalibrationError with the library's message."""

@@ -23,6 +23,32 @@ namespace {
 
 constexpr int kFirstNeutral = 18;
 constexpr int kPatches = 24;
+// Another chart's neutral patches: reference C*ab below this.
+constexpr double kNeutralChroma = 5.0;
+
+// The neutral patches of a calibration, lightest first: the classic chart's
+// six (18 to 23), another chart's those whose reference C*ab is below 5.
+std::vector<int> NeutralPatchesOf(const ::Calibration& rec)
+{
+    std::vector<int> out;
+    const int n = static_cast<int>(rec.patches.size());
+    if (rec.layout.name.empty()) {
+        for (int k = kFirstNeutral; k < kPatches && k < n; ++k) {
+            out.push_back(k);
+        }
+        return out;
+    }
+    for (int k = 0; k < n; ++k) {
+        const double* lab = rec.patches[static_cast<size_t>(k)].referenceLab;
+        if (std::hypot(lab[1], lab[2]) < kNeutralChroma) {
+            out.push_back(k);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
+        return rec.patches[static_cast<size_t>(a)].referenceLab[0] > rec.patches[static_cast<size_t>(b)].referenceLab[0];
+    });
+    return out;
+}
 
 std::string Html(const std::string& s)
 {
@@ -253,7 +279,7 @@ std::string TonePlot(const velvane::Calibration& c)
     for (int ch = 0; ch < 3; ++ch) {
         highest = std::max(highest, m.Tone(ch, 255.0));
     }
-    for (int k = kFirstNeutral; k < kPatches; ++k) {
+    for (int k : NeutralPatchesOf(rec)) {
         highest = std::max(highest, rec.patches[static_cast<size_t>(k)].referenceXyz[1] / 100.0);
     }
     highest = std::min(highest, 4.0);
@@ -261,7 +287,7 @@ std::string TonePlot(const velvane::Calibration& c)
     const auto Y = [&](double v) { return top + (h - top - bottom) * (1.0 - std::clamp(v, 0.0, highest) / highest); };
     const char* colour[3] = {"#2860d0", "#2a9a3a", "#d03030"};
     double lo = 255.0, hi = 0.0;
-    for (int k = kFirstNeutral; k < kPatches; ++k) {
+    for (int k : NeutralPatchesOf(rec)) {
         for (int ch = 0; ch < 3; ++ch) {
             lo = std::min(lo, rec.patches[static_cast<size_t>(k)].bgr[ch]);
             hi = std::max(hi, rec.patches[static_cast<size_t>(k)].bgr[ch]);
@@ -296,7 +322,7 @@ std::string TonePlot(const velvane::Calibration& c)
               << "'/>";
         }
         s << "<polyline fill='none' stroke='" << colour[ch] << "' stroke-width='2' points='" << inside << "'/>";
-        for (int k = kFirstNeutral; k < kPatches; ++k) {
+        for (int k : NeutralPatchesOf(rec)) {
             const auto& p = rec.patches[static_cast<size_t>(k)];
             s << "<circle cx='" << X(p.bgr[ch]) << "' cy='" << Y(p.referenceXyz[1] / 100.0) << "' r='3.5' fill='"
               << colour[ch] << "'><title>" << Html(p.name) << "</title></circle>";
@@ -435,7 +461,7 @@ ReportMetrics ComputeReportMetrics(const velvane::Calibration& c)
     double wb = 0.0, tone = 0.0, noise = 0.0;
     int n = 0;
     m.noiseKnown = true;
-    for (int k = kFirstNeutral; k < kPatches && k < static_cast<int>(patches.size()); ++k) {
+    for (int k : NeutralPatchesOf(rec)) {
         const auto& p = patches[static_cast<size_t>(k)];
         if (!Used(p)) {
             continue;
@@ -617,7 +643,7 @@ std::string RenderReportHtml(const ReportInput& input)
     o << "<h2>Neutral ladder and noise</h2><table class='neutrals'><tr><th>Patch</th><th>&Delta;L*</th>"
       << "<th>&Delta;(a*, b*)</th><th>window sd B, G, R</th><th>L* sd</th><th>signal-to-noise (G)</th></tr>";
     const velvane::Transform transform(c);
-    for (int k = kFirstNeutral; k < kPatches && k < static_cast<int>(patches.size()); ++k) {
+    for (int k : NeutralPatchesOf(rec)) {
         const auto& p = patches[static_cast<size_t>(k)];
         const double* sd = rec.patches[static_cast<size_t>(k)].bgrStddev;
         o << "<tr><td>" << Html(p.name) << " " << Flag(p) << "</td><td class='num'>"

@@ -15,7 +15,7 @@ namespace velvane {
 class Calibration {
 public:
     // Mean, median, 90th percentile, maximum of a colour difference over the
-    // patches the fit used (all 24 unless the camera clipped some), and the
+    // patches the fit used (all of them unless the camera clipped some), and the
     // patch of the maximum.
     struct Summary {
         double mean = 0.0;
@@ -32,7 +32,9 @@ public:
         double fittedLab[3] = {};     // bgr through the calibration
         double deltaE76 = 0.0;
         double deltaE00 = 0.0;
-        double deltaE00LeaveOneOut = 0.0;  // fitted on the other 23 patches; NaN when that fit failed
+        // Fitted on the other patches (of a large chart: without the patch's
+    // fold, see Validation()); NaN when that fit failed.
+    double deltaE00LeaveOneOut = 0.0;
         // Why the fit on the other patches failed (empty when it did not):
         // the patch then has no leave-one-out figure and is out of that summary.
         std::string leaveOneOutFailure;
@@ -60,6 +62,14 @@ public:
     const std::string& CalibrationPhoto() const;
     // The white of the L*a*b* output, X, Y, Z.
     const double* White() const;
+    // The chart it was made on: "classic", "sg" or a chart file's name, and
+    // its patch count.
+    std::string Chart() const;
+    int PatchCount() const;
+    // How DeltaE00LeaveOneOut() was estimated: "leave-one-out" (each patch
+    // by the fit without it), or on a chart of more than 48 usable patches
+    // "10-fold cross-validation" (each patch by the fit without its fold).
+    const std::string& Validation() const;
     Summary DeltaE00() const;
     Summary DeltaE00LeaveOneOut() const;
     Summary DeltaE76() const;

@@ -10,9 +10,9 @@ struct ReferenceData;  // the library's own record
 
 namespace velvane {
 
-// What a calibration is measured against: the chart's template image (how
-// the chart looks, for finding it) and the X, Y, Z of its 24 patches under
-// a white, with where they come from. A value: copies share the same
+// What a calibration is measured against: the chart (the classic chart's
+// template image, or the layout of another chart) and the X, Y, Z of its
+// patches under a white, with where they come from. A value: copies share the same
 // immutable data.
 class Reference {
 public:
@@ -33,8 +33,26 @@ public:
     // with `error` naming the file, the patch and the field at fault.
     static bool Read(const std::string& source, Reference& out, std::string& error, Diagnostics* sink = nullptr);
 
-    // The names of the built-in editions of the chart's colours.
+    // A chart and its patches' colours. `chart`: "classic" (the template
+    // and patch order of the classic run), "sg" (the 140-patch ColorChecker
+    // SG), or a chart recognition file (.cht: its patch boxes on a regular
+    // grid). `source`: a CGATS file whose SAMPLE_ID (or SAMPLE_NAME) names
+    // the chart's patches, a built-in edition (colorchecker-sg-2014 for
+    // "sg"), or empty: the chart's own values (the classic reference files;
+    // sg's colorchecker-sg-2014; a .cht's EXPECTED values). `statedWhite`
+    // (X, Y, Z, Y = 100; nullptr: D50) is the white of values whose file
+    // names no illuminant. False with `error` naming the file and what is
+    // wrong (the line of a chart file not understood, a patch of the chart
+    // missing from the values); `chartUnknown` set when `chart` names
+    // neither a built-in chart nor a file.
+    static bool ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
+                          Reference& out, std::string& error, Diagnostics* sink = nullptr,
+                          bool* chartUnknown = nullptr);
+
+    // The names of the built-in editions of the charts' colours.
     static const std::vector<std::string>& Editions();
+    // The names of the built-in charts: "classic", "sg".
+    static std::vector<std::string> Charts();
 
     bool Valid() const { return data_ != nullptr; }
     // The file as named, or the edition.
@@ -43,8 +61,12 @@ public:
     const std::string& Sha256() const;
     // The white the patch colours are given under, X, Y, Z (Y = 100).
     const double* White() const;
-    // X, Y, Z of patch `k` (0 to 23, the chart's order) under White().
+    // X, Y, Z of patch `k` (0 to PatchCount() - 1, the chart's order)
+    // under White().
     const double* PatchXYZ(int k) const;
+    // "classic", "sg" or the chart file's name; the number of its patches.
+    std::string Chart() const;
+    int PatchCount() const;
 
 private:
     friend struct LibraryAccess;

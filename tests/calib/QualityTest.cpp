@@ -208,6 +208,11 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
     };
     // The calibration with an unknown field "zz" of the given value first.
     const auto unknown = [&](const std::string& value) { return "{\"zz\": " + value + ", " + good.substr(1); };
+    // The calibration as one of another chart of `patches` patches.
+    const auto layout = [&](const std::string& patches, const std::string& validation) {
+        return "{\"chart_layout\": {\"name\": \"x.cht\", \"patches\": " + patches + ", \"sha256\": \"\"}, " +
+               validation + good.substr(1);
+    };
     const auto nestedObjects = [](size_t n) {
         std::string s;
         for (size_t i = 0; i < n; ++i) {
@@ -243,6 +248,14 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
         {"chart position missing", replace("\"position\"", "\"place\""), "the field \"chart.position\" is missing"},
         {"23 patches", replace("{\n      \"index\": 0,", "{\"index\": -1}, {\n      \"index\": 0,"),
          "the field \"patches\" is not an array of 24 patches"},
+        // Another chart's: its patch count and how its figures were validated.
+        {"another chart's count", layout("30", "\"validation\": \"leave-one-out\", "),
+         "the field \"patches\" is not an array of 30 patches"},
+        {"another chart without its validation", layout("24", ""), "the field \"validation\" is missing"},
+        {"an unknown validation", layout("24", "\"validation\": \"5-fold\", "),
+         "the field \"validation\" is neither \"leave-one-out\" nor \"10-fold cross-validation\""},
+        {"10-fold figures under the leave-one-out name", layout("24", "\"validation\": \"10-fold cross-validation\", "),
+         "the field \"patches[0].delta_e00_cross_validated\" is missing"},
         {"delta E not a number", replace("\"delta_e00_leave_one_out\": 1e-300", "\"delta_e00_leave_one_out\": null"),
          "the field \"patches[0].delta_e00_leave_one_out\" is not a number"},
         {"a failed leave-one-out fit with a figure",

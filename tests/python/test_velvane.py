@@ -11,7 +11,7 @@ import pytest
 import tifffile
 
 import velvane
-from conftest import SAMPLES, run_program, working_directory
+from conftest import SAMPLES, SOURCE, run_program, working_directory
 
 
 def same_bits(a, b):
@@ -302,3 +302,37 @@ def test_random_changes_to_a_calibration_file_are_read_or_refused(calibration, p
         for patch in c.patches:
             assert patch.delta_e00 >= 0
     assert read > 0
+
+
+def sg_chart_image():
+    """A drawn ColorChecker SG: its 2014 L*a*b* values as sRGB squares on a dark card, on a grey table."""
+    values = {}
+    rows = (SOURCE.parent / "shared" / "reference" / "colorchecker-sg-2014-lab-d50.cie").read_text().splitlines()
+    begin = rows.index("BEGIN_DATA")
+    for row in rows[begin + 1:rows.index("END_DATA")]:
+        label, *lab = row.split()
+        values[label] = [float(v) for v in lab]
+    image = np.full((560, 760, 3), 128, np.uint8)
+    image[30:530, 30:730] = 25
+    for label, lab in values.items():
+        column, row = ord(label[0]) - ord("A"), int(label[1:]) - 1
+        pixel = np.array([[[lab[0] * 255 / 100, lab[1] + 128, lab[2] + 128]]], np.float32).astype(np.uint8)
+        bgr = cv2.cvtColor(pixel, cv2.COLOR_LAB2BGR)[0, 0]
+        x, y = 60 + 48 * column, 60 + 48 * row
+        image[y:y + 38, x:x + 38] = bgr
+    return image
+
+
+def test_calibrate_another_chart_as_the_program_does(program, tmp_path):
+    image = sg_chart_image()
+    cv2.imwrite(str(tmp_path / "sg.png"), image)
+    run_program(program, "calibrate", "-q", "--chart", "sg", "sg.png", "cal.json", cwd=tmp_path)
+    with pytest.warns(RuntimeWarning, match="crushed to the camera's lowest level"):  # sRGB's gamut clips
+        calibration = velvane.calibrate(image, chart="sg", name="sg.png")
+    assert (calibration.chart, calibration.validation, len(calibration.patches)) == (
+        "sg", "10-fold cross-validation", 140)
+    assert calibration.to_json() == (tmp_path / "cal.json").read_text()
+    with pytest.raises(velvane.CalibrationError, match="nano: no such chart file"):
+        velvane.calibrate(image, chart="nano")
+    with pytest.raises(ValueError, match="reference_white must be"):
+        velvane.calibrate(image, chart="sg", reference_white="classic")
