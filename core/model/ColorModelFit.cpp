@@ -158,18 +158,29 @@ namespace {
 
 const char* const kChannelNames[3] = {"blue", "green", "red"};
 
-// Every model but the classic one: tone curves from the neutral patches to
-// their reflectance (or its logarithm), then the map by least squares in
-// double precision, on the patches that `use` marks.
-bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
-                         const std::vector<char>& use, const FitOptions& options, ColorModel& model, std::string& error,
-                         ColorModel::ToneBeyond beyond = ColorModel::ToneBeyond::kProportional)
+}  // namespace
+
+bool FitReflectanceModel(const ModelInfo& info, bool logTone, ColorModel::ToneBeyond beyond, const cv::Mat& patches,
+                         const cv::Mat& xyz, const std::vector<int>& neutrals, const std::vector<char>& use,
+                         const FitOptions& options, ColorModel& model, std::string& error)
 {
-    const double* white = options.white;
-    const cv::Mat neutralXyz = xyz.rowRange(kFirstNeutral, kPatches);
-    cv::Mat targets(6, 1, CV_64FC1);
-    for (int i = 0; i < 6; ++i) {
-        const double y = neutralXyz.at<double>(i, 1) / 100.0;
+    // The neutrals the tone curves see (kUsed or kToneOnly), in ladder order.
+    std::vector<int> ladder;
+    for (int k : neutrals) {
+        if (use[static_cast<size_t>(k)] != kUnused) {
+            ladder.push_back(k);
+        }
+    }
+    if (ladder.size() < 4) {
+        error = "fewer than 4 neutral patches for the tone curves";
+        return false;
+    }
+    const int rows = static_cast<int>(ladder.size());
+    cv::Mat neutralBgr(rows, 3, CV_32FC1), targets(rows, 1, CV_64FC1);
+    for (int i = 0; i < rows; ++i) {
+        const int k = ladder[static_cast<size_t>(i)];
+        patches.row(k).copyTo(neutralBgr.row(i));
+        const double y = xyz.at<double>(k, 1) / 100.0;
         if (logTone && !(y > 0.0)) {
             error = "a neutral patch's reference Y is not above zero";
             return false;
@@ -177,14 +188,13 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         targets.at<double>(i, 0) = logTone ? std::log(y) : y;
     }
     CMRegressionLinear tone;
-    tone.FitToneCurvesTo(UsedRows(patches.rowRange(kFirstNeutral, kPatches), use, kFirstNeutral, true),
-                         UsedRows(targets, use, kFirstNeutral, true));
+    tone.FitToneCurvesTo(neutralBgr, targets);
     if (tone.Singular()) {
         error = "the tone fit is singular (the neutral patches do not determine it)";
         return false;
     }
     ColorModel m;
-    std::copy(white, white + 3, m.white);
+    std::copy(options.white, options.white + 3, m.white);
     m.name = info.name;
     m.form = info.form;
     m.logTone = logTone;
@@ -195,11 +205,9 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         }
         // The cubic must rise over the neutral patches' range.
         double lo = 255.0, hi = 0.0;
-        for (int r = kFirstNeutral; r < kPatches; ++r) {
-            if (use[static_cast<size_t>(r)] != kUnused) {
-                lo = std::min(lo, static_cast<double>(patches.at<float>(r, c)));
-                hi = std::max(hi, static_cast<double>(patches.at<float>(r, c)));
-            }
+        for (int k : ladder) {
+            lo = std::min(lo, static_cast<double>(patches.at<float>(k, c)));
+            hi = std::max(hi, static_cast<double>(patches.at<float>(k, c)));
         }
         for (double v = lo; v < hi; v += 0.25) {
             if (!(m.Tone(c, std::min(v + 0.25, hi)) > m.Tone(c, v))) {
@@ -210,7 +218,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
             }
         }
         // Beyond the neutrals the curve goes on along its end slopes: a
-        // cubic fitted to five or six points is not to be trusted further.
+        // cubic fitted to a few points is not to be trusted further.
         m.toneRange[c][0] = lo;
         m.toneRange[c][1] = hi;
         m.toneBeyond = beyond;
@@ -230,7 +238,8 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
     }
     cv::Mat coef;
     if (!SolveLeastSquares(design, reference, coef)) {
-        error = "the fit to X, Y, Z is singular (the patches do not determine it)";
+        error = n < terms ? "fewer patches than the map has terms"
+                          : "the fit to X, Y, Z is singular (the patches do not determine it)";
         return false;
     }
     for (int k = 0; k < terms; ++k) {
@@ -243,7 +252,7 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
         return false;
     }
     if (options.refine || options.preserveWhite) {
-        RefineMapInDeltaE00(m, patches, xyz, use, options.preserveWhite);
+        RefineMapInDeltaE00(m, patches, xyz, use, options.preserveWhite, neutrals.front());
         if (!m.IsFinite()) {
             error = "the refinement gives coefficients that are not finite numbers";
             return false;
@@ -251,6 +260,23 @@ bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& pat
     }
     model = m;
     return true;
+}
+
+namespace {
+
+// The classic chart's neutral ladder, white to black.
+const std::vector<int>& ClassicLadder()
+{
+    static const std::vector<int> ladder = {18, 19, 20, 21, 22, 23};
+    return ladder;
+}
+
+// Every model but the classic one on the classic chart.
+bool FitReflectanceModel(const ModelInfo& info, bool logTone, const cv::Mat& patches, const cv::Mat& xyz,
+                         const std::vector<char>& use, const FitOptions& options, ColorModel& model, std::string& error,
+                         ColorModel::ToneBeyond beyond = ColorModel::ToneBeyond::kProportional)
+{
+    return FitReflectanceModel(info, logTone, beyond, patches, xyz, ClassicLadder(), use, options, model, error);
 }
 
 // Mean CIEDE2000 of the patches that `use` marks, each predicted by the
@@ -397,13 +423,13 @@ namespace {
 class DeltaE00Cost : public cv::LMSolver::Callback {
 public:
     DeltaE00Cost(const ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
-                 bool preserveWhite)
+                 bool preserveWhite, int whitePatch)
         : model_(model),
           terms_(ColorModel::TermCount(model.form)),
           // Without the white patch (left out) there is nothing to preserve.
-          preserveWhite_(preserveWhite && use[static_cast<size_t>(kFirstNeutral)] == kUsed)
+          preserveWhite_(preserveWhite && whitePatch >= 0 && use[static_cast<size_t>(whitePatch)] == kUsed)
     {
-        for (int k = 0; k < kPatches; ++k) {
+        for (int k = 0; k < patches.rows; ++k) {
             if (use[static_cast<size_t>(k)] != kUsed) {
                 continue;
             }
@@ -415,7 +441,7 @@ public:
             ColorModel::Terms(model.form, lin, s.terms);
             XYZToLab(xyz.ptr<double>(k), model.white, s.reference);
             std::copy(xyz.ptr<double>(k), xyz.ptr<double>(k) + 3, s.referenceXyz);
-            if (k == kFirstNeutral) {
+            if (k == whitePatch) {
                 white_ = s;
             }
             samples_.push_back(s);
@@ -525,9 +551,9 @@ private:
 }  // namespace
 
 void RefineMapInDeltaE00(ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
-                         bool preserveWhite)
+                         bool preserveWhite, int whitePatch)
 {
-    auto cost = cv::makePtr<DeltaE00Cost>(model, patches, xyz, use, preserveWhite);
+    auto cost = cv::makePtr<DeltaE00Cost>(model, patches, xyz, use, preserveWhite, whitePatch);
     cv::Mat p(cost->Parameters(), 1, CV_64F);
     for (int t = 0; t < ColorModel::TermCount(model.form); ++t) {
         for (int o = 0; o < 3; ++o) {

@@ -82,9 +82,24 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
                    int leaveOut, ColorModel& model, std::string& error, const FitOptions& options = FitOptions());
 
+// Every model but the classic one, on a chart of any number of patches (rows
+// of `patches`, camera B, G, R, and `xyz`): cubic tone curves from the
+// neutral patches `neutrals` (white first) that `use` marks kUsed or
+// kToneOnly to their reflectance Y / 100 (or its logarithm), bounded to
+// their range and going on beyond it as `beyond` says; then the map by least
+// squares on the kUsed patches, refined in CIEDE2000 when `options` asks (the
+// white, neutrals[0], held to its reference with preserveWhite). False with
+// `error` when the fit is refused (fewer than 4 neutrals, a tone curve that
+// does not rise, a singular fit).
+bool FitReflectanceModel(const ModelInfo& info, bool logTone, ColorModel::ToneBeyond beyond, const cv::Mat& patches,
+                         const cv::Mat& xyz, const std::vector<int>& neutrals, const std::vector<char>& use,
+                         const FitOptions& options, ColorModel& model, std::string& error);
+
 // Refines the map of `model` to the lowest mean CIEDE2000 over the patches
-// that `use` marks (Levenberg-Marquardt on the square roots of the colour
-// differences, from the model's own map), its tone curves kept. Keeps the
-// model's map when the refinement does not lower the mean.
+// (rows of `patches` and `xyz`, any number) that `use` marks
+// (Levenberg-Marquardt on the square roots of the colour differences, from
+// the model's own map), its tone curves kept. Keeps the model's map when the
+// refinement does not lower the mean. `whitePatch`: the patch held to its
+// reference with `preserveWhite` (-1: none).
 void RefineMapInDeltaE00(ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
-                         bool preserveWhite);
+                         bool preserveWhite, int whitePatch);
