@@ -116,7 +116,7 @@ int RunExport(const std::vector<std::string>& argv)
         } else if (!common.quiet) {
             // Like the LUT's clipped nodes: what the Lab encoding could not hold.
             const std::string patches =
-                FormatText("%d of the chart's 24 patches", clamping.patchesClamped) +
+                FormatText("%d of the chart's %d patches", clamping.patchesClamped, calibration.PatchCount()) +
                 (clamping.patchesClamped == 0 ? "" : FormatText(" (worst CIEDE2000 %.1f)", clamping.patchesWorstDe00));
             const std::string clamped =
                 clamping.clamped == 0

@@ -49,7 +49,6 @@ struct Tally {
 struct PixelFlags {
     // 8 and 16 bits: one table per channel over every value.
     std::vector<uint8_t> table[3];
-    double scale = 1.0;  // float: to the 0-255 scale
     double chartMin[3], chartMax[3];
 
     PixelFlags(int depth, const double lo[3], const double hi[3])
@@ -57,15 +56,15 @@ struct PixelFlags {
         std::copy(lo, lo + 3, chartMin);
         std::copy(hi, hi + 3, chartMax);
         if (depth == CV_32F) {
-            scale = 255.0;
             return;
         }
         const int top = depth == CV_8U ? 255 : 65535;
-        const double toScale = depth == CV_8U ? 1.0 : 1.0 / 257.0;
         for (int c = 0; c < 3; ++c) {
             table[c].resize(static_cast<size_t>(top) + 1);
             for (int v = 0; v <= top; ++v) {
-                const double s = depth == CV_8U ? v : v * toScale;
+                // The camera value as the conversion counts it.
+                const double s = depth == CV_8U ? CameraValue(static_cast<uint8_t>(v))
+                                                : CameraValue(static_cast<uint16_t>(v));
                 table[c][v] =
                     static_cast<uint8_t>((v == 0 || v == top ? 1 : 0) | (s < chartMin[c] || s > chartMax[c] ? 2 : 0));
             }
@@ -82,7 +81,7 @@ struct PixelFlags {
         for (int c = 0; c < 3; ++c) {
             const double v = bgr[c];
             f |= (v <= 0.0 || v >= 1.0 ? 1 : 0);
-            const double s = v * scale;
+            const double s = CameraValue(bgr[c]);
             f |= (s < chartMin[c] || s > chartMax[c] ? 2 : 0);
         }
         return f;
