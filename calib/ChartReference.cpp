@@ -53,146 +53,53 @@ struct LabelledLab {
     double lab[3];
 };
 const LabelledLab kSg2014[] = {
-    {"A1", {96.71, -0.62, 2.06}},
-    {"A2", {8.05, 0.17, -0.69}},
-    {"A3", {49.76, 0.11, 0.72}},
-    {"A4", {96.72, -0.63, 2.06}},
-    {"A5", {8.17, 0.15, -0.65}},
-    {"A6", {49.68, 0.14, 0.74}},
-    {"A7", {96.60, -0.62, 2.11}},
-    {"A8", {7.99, 0.21, -0.75}},
-    {"A9", {49.67, 0.15, 0.73}},
-    {"A10", {96.51, -0.63, 2.11}},
-    {"B1", {49.70, 0.12, 0.68}},
-    {"B2", {33.02, 52.00, -10.30}},
-    {"B3", {61.40, 27.14, -18.42}},
-    {"B4", {30.54, 50.39, -41.79}},
-    {"B5", {49.56, -13.90, -49.65}},
-    {"B6", {60.62, -29.91, -27.54}},
-    {"B7", {20.13, -24.81, -7.50}},
-    {"B8", {60.32, -40.29, -13.25}},
-    {"B9", {19.62, 1.77, 11.99}},
-    {"B10", {49.68, 0.15, 0.78}},
-    {"C1", {8.13, 0.15, -0.76}},
-    {"C2", {19.65, 20.42, -18.82}},
-    {"C3", {41.70, 18.90, -37.42}},
-    {"C4", {20.25, 0.26, -36.44}},
-    {"C5", {60.13, -17.88, -32.08}},
-    {"C6", {19.75, -17.79, -22.37}},
-    {"C7", {60.43, -5.12, -32.79}},
-    {"C8", {50.46, -47.90, -11.56}},
-    {"C9", {60.53, -40.75, 19.37}},
-    {"C10", {8.09, 0.19, -0.69}},
-    {"D1", {96.79, -0.66, 1.99}},
-    {"D2", {84.00, -1.70, -8.37}},
-    {"D3", {85.48, 15.15, 0.79}},
-    {"D4", {84.56, -19.74, -1.13}},
-    {"D5", {85.26, 13.37, 7.95}},
-    {"D6", {84.38, -11.97, 27.16}},
-    {"D7", {62.35, 29.94, 36.89}},
-    {"D8", {64.17, 21.34, 19.36}},
-    {"D9", {50.48, -53.21, 12.65}},
-    {"D10", {96.57, -0.64, 2.00}},
-    {"E1", {49.79, 0.13, 0.66}},
-    {"E2", {32.77, 19.91, 22.33}},
-    {"E3", {62.28, 37.56, 68.87}},
-    {"E4", {19.92, 25.07, -61.05}},
-    {"E5", {96.78, -0.66, 2.01}},
-    {"E6", {8.07, 0.12, -0.93}},
-    {"E7", {77.37, 20.28, 24.27}},
-    {"E8", {74.01, 29.00, 25.80}},
-    {"E9", {20.33, -23.98, 7.20}},
-    {"E10", {49.72, 0.14, 0.71}},
-    {"F1", {8.09, 0.19, -0.69}},
-    {"F2", {63.88, 20.34, 19.93}},
-    {"F3", {35.28, 12.93, -51.17}},
-    {"F4", {52.75, -44.12, 38.68}},
-    {"F5", {79.65, -0.08, 0.62}},
-    {"F6", {30.32, -0.10, 0.22}},
-    {"F7", {63.46, 13.53, 26.37}},
-    {"F8", {64.44, 14.31, 17.63}},
-    {"F9", {60.05, -44.00, 7.27}},
-    {"F10", {8.08, 0.18, -0.78}},
-    {"G1", {96.70, -0.66, 1.97}},
-    {"G2", {45.84, -3.74, -25.32}},
-    {"G3", {47.60, 53.66, 22.15}},
-    {"G4", {36.88, 65.72, 41.63}},
-    {"G5", {65.22, -0.27, 0.16}},
-    {"G6", {39.55, -0.37, -0.09}},
-    {"G7", {44.49, 16.06, 26.79}},
-    {"G8", {64.97, 15.89, 16.79}},
-    {"G9", {60.77, -30.19, 40.76}},
-    {"G10", {96.71, -0.64, 2.01}},
-    {"H1", {49.74, 0.14, 0.68}},
-    {"H2", {38.29, -17.44, 30.22}},
-    {"H3", {20.76, 31.66, -28.04}},
-    {"H4", {81.43, 2.41, 88.98}},
-    {"H5", {49.71, 0.12, 0.69}},
-    {"H6", {60.04, 0.09, 0.05}},
-    {"H7", {67.60, 14.47, 17.12}},
-    {"H8", {64.75, 17.30, 18.88}},
-    {"H9", {51.26, -50.65, 43.80}},
-    {"H10", {49.76, 0.14, 0.71}},
-    {"I1", {8.10, 0.19, -0.93}},
-    {"I2", {51.36, 9.52, -26.98}},
-    {"I3", {71.62, -24.77, 64.10}},
-    {"I4", {48.75, 57.24, -14.45}},
-    {"I5", {34.85, -0.21, 0.73}},
-    {"I6", {75.36, 0.35, 0.26}},
-    {"I7", {45.14, 26.38, 41.24}},
-    {"I8", {36.20, 16.70, 27.06}},
-    {"I9", {61.65, -54.33, 46.18}},
-    {"I10", {7.97, 0.14, -0.80}},
-    {"J1", {96.69, -0.67, 1.95}},
-    {"J2", {68.71, -35.41, -1.11}},
-    {"J3", {70.39, 19.37, 79.73}},
-    {"J4", {47.42, -30.91, -32.27}},
-    {"J5", {15.43, -0.24, -0.25}},
-    {"J6", {88.85, -0.59, 0.25}},
-    {"J7", {64.00, 25.09, 27.14}},
-    {"J8", {66.65, 22.21, 28.81}},
-    {"J9", {62.05, 16.45, 51.74}},
-    {"J10", {96.71, -0.64, 2.02}},
-    {"K1", {49.72, 0.12, 0.64}},
-    {"K2", {85.68, 10.75, 18.39}},
-    {"K3", {89.35, -16.38, 6.41}},
-    {"K4", {84.59, 5.21, -5.87}},
-    {"K5", {83.63, -12.47, -8.89}},
-    {"K6", {70.60, -0.24, 0.07}},
-    {"K7", {45.14, -0.04, 0.86}},
-    {"K8", {20.33, 0.40, -0.21}},
-    {"K9", {62.33, -14.54, 54.58}},
-    {"K10", {49.74, 0.14, 0.69}},
-    {"L1", {8.08, 0.13, -0.81}},
-    {"L2", {23.03, 33.95, 8.88}},
-    {"L3", {44.35, 67.94, 50.62}},
-    {"L4", {60.91, 36.55, 4.15}},
-    {"L5", {62.20, 37.45, 18.18}},
-    {"L6", {63.33, 51.30, 81.88}},
-    {"L7", {73.74, -11.45, 85.07}},
-    {"L8", {62.35, 1.96, 57.52}},
-    {"L9", {72.77, -29.09, 71.26}},
-    {"L10", {8.13, 0.15, -0.86}},
-    {"M1", {49.71, 0.12, 0.62}},
-    {"M2", {42.52, 63.55, 11.43}},
-    {"M3", {18.09, 32.61, -5.90}},
-    {"M4", {40.66, 65.54, 31.98}},
-    {"M5", {53.13, 68.44, 49.57}},
-    {"M6", {82.08, 23.39, 87.24}},
-    {"M7", {82.50, 5.29, 96.68}},
-    {"M8", {71.90, -17.32, 77.72}},
-    {"M9", {21.95, 13.41, 16.36}},
-    {"M10", {49.74, 0.12, 0.69}},
-    {"N1", {96.79, -0.67, 1.97}},
-    {"N2", {49.78, 0.12, 0.65}},
-    {"N3", {8.23, 0.18, -0.82}},
-    {"N4", {96.73, -0.67, 1.99}},
-    {"N5", {49.80, 0.11, 0.67}},
-    {"N6", {8.18, 0.15, -0.84}},
-    {"N7", {96.73, -0.65, 2.01}},
-    {"N8", {49.75, 0.13, 0.67}},
-    {"N9", {8.11, 0.15, -0.90}},
-    {"N10", {96.55, -0.64, 2.02}},
+    {"A1", {96.71, -0.62, 2.06}},    {"A2", {8.05, 0.17, -0.69}},     {"A3", {49.76, 0.11, 0.72}},
+    {"A4", {96.72, -0.63, 2.06}},    {"A5", {8.17, 0.15, -0.65}},     {"A6", {49.68, 0.14, 0.74}},
+    {"A7", {96.60, -0.62, 2.11}},    {"A8", {7.99, 0.21, -0.75}},     {"A9", {49.67, 0.15, 0.73}},
+    {"A10", {96.51, -0.63, 2.11}},   {"B1", {49.70, 0.12, 0.68}},     {"B2", {33.02, 52.00, -10.30}},
+    {"B3", {61.40, 27.14, -18.42}},  {"B4", {30.54, 50.39, -41.79}},  {"B5", {49.56, -13.90, -49.65}},
+    {"B6", {60.62, -29.91, -27.54}}, {"B7", {20.13, -24.81, -7.50}},  {"B8", {60.32, -40.29, -13.25}},
+    {"B9", {19.62, 1.77, 11.99}},    {"B10", {49.68, 0.15, 0.78}},    {"C1", {8.13, 0.15, -0.76}},
+    {"C2", {19.65, 20.42, -18.82}},  {"C3", {41.70, 18.90, -37.42}},  {"C4", {20.25, 0.26, -36.44}},
+    {"C5", {60.13, -17.88, -32.08}}, {"C6", {19.75, -17.79, -22.37}}, {"C7", {60.43, -5.12, -32.79}},
+    {"C8", {50.46, -47.90, -11.56}}, {"C9", {60.53, -40.75, 19.37}},  {"C10", {8.09, 0.19, -0.69}},
+    {"D1", {96.79, -0.66, 1.99}},    {"D2", {84.00, -1.70, -8.37}},   {"D3", {85.48, 15.15, 0.79}},
+    {"D4", {84.56, -19.74, -1.13}},  {"D5", {85.26, 13.37, 7.95}},    {"D6", {84.38, -11.97, 27.16}},
+    {"D7", {62.35, 29.94, 36.89}},   {"D8", {64.17, 21.34, 19.36}},   {"D9", {50.48, -53.21, 12.65}},
+    {"D10", {96.57, -0.64, 2.00}},   {"E1", {49.79, 0.13, 0.66}},     {"E2", {32.77, 19.91, 22.33}},
+    {"E3", {62.28, 37.56, 68.87}},   {"E4", {19.92, 25.07, -61.05}},  {"E5", {96.78, -0.66, 2.01}},
+    {"E6", {8.07, 0.12, -0.93}},     {"E7", {77.37, 20.28, 24.27}},   {"E8", {74.01, 29.00, 25.80}},
+    {"E9", {20.33, -23.98, 7.20}},   {"E10", {49.72, 0.14, 0.71}},    {"F1", {8.09, 0.19, -0.69}},
+    {"F2", {63.88, 20.34, 19.93}},   {"F3", {35.28, 12.93, -51.17}},  {"F4", {52.75, -44.12, 38.68}},
+    {"F5", {79.65, -0.08, 0.62}},    {"F6", {30.32, -0.10, 0.22}},    {"F7", {63.46, 13.53, 26.37}},
+    {"F8", {64.44, 14.31, 17.63}},   {"F9", {60.05, -44.00, 7.27}},   {"F10", {8.08, 0.18, -0.78}},
+    {"G1", {96.70, -0.66, 1.97}},    {"G2", {45.84, -3.74, -25.32}},  {"G3", {47.60, 53.66, 22.15}},
+    {"G4", {36.88, 65.72, 41.63}},   {"G5", {65.22, -0.27, 0.16}},    {"G6", {39.55, -0.37, -0.09}},
+    {"G7", {44.49, 16.06, 26.79}},   {"G8", {64.97, 15.89, 16.79}},   {"G9", {60.77, -30.19, 40.76}},
+    {"G10", {96.71, -0.64, 2.01}},   {"H1", {49.74, 0.14, 0.68}},     {"H2", {38.29, -17.44, 30.22}},
+    {"H3", {20.76, 31.66, -28.04}},  {"H4", {81.43, 2.41, 88.98}},    {"H5", {49.71, 0.12, 0.69}},
+    {"H6", {60.04, 0.09, 0.05}},     {"H7", {67.60, 14.47, 17.12}},   {"H8", {64.75, 17.30, 18.88}},
+    {"H9", {51.26, -50.65, 43.80}},  {"H10", {49.76, 0.14, 0.71}},    {"I1", {8.10, 0.19, -0.93}},
+    {"I2", {51.36, 9.52, -26.98}},   {"I3", {71.62, -24.77, 64.10}},  {"I4", {48.75, 57.24, -14.45}},
+    {"I5", {34.85, -0.21, 0.73}},    {"I6", {75.36, 0.35, 0.26}},     {"I7", {45.14, 26.38, 41.24}},
+    {"I8", {36.20, 16.70, 27.06}},   {"I9", {61.65, -54.33, 46.18}},  {"I10", {7.97, 0.14, -0.80}},
+    {"J1", {96.69, -0.67, 1.95}},    {"J2", {68.71, -35.41, -1.11}},  {"J3", {70.39, 19.37, 79.73}},
+    {"J4", {47.42, -30.91, -32.27}}, {"J5", {15.43, -0.24, -0.25}},   {"J6", {88.85, -0.59, 0.25}},
+    {"J7", {64.00, 25.09, 27.14}},   {"J8", {66.65, 22.21, 28.81}},   {"J9", {62.05, 16.45, 51.74}},
+    {"J10", {96.71, -0.64, 2.02}},   {"K1", {49.72, 0.12, 0.64}},     {"K2", {85.68, 10.75, 18.39}},
+    {"K3", {89.35, -16.38, 6.41}},   {"K4", {84.59, 5.21, -5.87}},    {"K5", {83.63, -12.47, -8.89}},
+    {"K6", {70.60, -0.24, 0.07}},    {"K7", {45.14, -0.04, 0.86}},    {"K8", {20.33, 0.40, -0.21}},
+    {"K9", {62.33, -14.54, 54.58}},  {"K10", {49.74, 0.14, 0.69}},    {"L1", {8.08, 0.13, -0.81}},
+    {"L2", {23.03, 33.95, 8.88}},    {"L3", {44.35, 67.94, 50.62}},   {"L4", {60.91, 36.55, 4.15}},
+    {"L5", {62.20, 37.45, 18.18}},   {"L6", {63.33, 51.30, 81.88}},   {"L7", {73.74, -11.45, 85.07}},
+    {"L8", {62.35, 1.96, 57.52}},    {"L9", {72.77, -29.09, 71.26}},  {"L10", {8.13, 0.15, -0.86}},
+    {"M1", {49.71, 0.12, 0.62}},     {"M2", {42.52, 63.55, 11.43}},   {"M3", {18.09, 32.61, -5.90}},
+    {"M4", {40.66, 65.54, 31.98}},   {"M5", {53.13, 68.44, 49.57}},   {"M6", {82.08, 23.39, 87.24}},
+    {"M7", {82.50, 5.29, 96.68}},    {"M8", {71.90, -17.32, 77.72}},  {"M9", {21.95, 13.41, 16.36}},
+    {"M10", {49.74, 0.12, 0.69}},    {"N1", {96.79, -0.67, 1.97}},    {"N2", {49.78, 0.12, 0.65}},
+    {"N3", {8.23, 0.18, -0.82}},     {"N4", {96.73, -0.67, 1.99}},    {"N5", {49.80, 0.11, 0.67}},
+    {"N6", {8.18, 0.15, -0.84}},     {"N7", {96.73, -0.65, 2.01}},    {"N8", {49.75, 0.13, 0.67}},
+    {"N9", {8.11, 0.15, -0.90}},     {"N10", {96.55, -0.64, 2.02}},
 };
 constexpr const char* kSgEdition = "colorchecker-sg-2014";
 
@@ -262,7 +169,6 @@ std::string PatchLabel(int k)
 {
     return FormatText("patch %d (%c%d, %s)", k + 1, 'A' + k % 6, k / 6 + 1, CDetectMacbeth::kPatchNames[k]);
 }
-
 
 // The white of a table's values: its ILLUMINANT (or ILLUMINATION_NAME)
 // property, else `statedWhite`, else D50. A property that disagrees with
@@ -352,43 +258,56 @@ bool EditionReference(const std::string& name, ChartReference& out)
     return false;
 }
 
-bool ReadCgatsReference(const std::string& path, ChartReference& out, std::string& error, const double* statedWhite)
+namespace {
+
+// The columns of a CGATS table of patch colours: the one that names the
+// patches (SAMPLE_ID, else SAMPLE_NAME), the three of the values (X, Y, Z,
+// else L*, a*, b*), and the white of the values.
+struct ValueColumns {
+    int id = -1;
+    int values[3] = {-1, -1, -1};
+    bool lab = false;
+    double white[3] = {};
+};
+
+bool FindValueColumns(const CgatsTable& table, const double* statedWhite, ValueColumns& out, std::string& error)
 {
-    CgatsTable table;
-    if (!ReadCgatsFile(path, table, error)) {
-        return false;
-    }
-    // The column that names the patches.
-    const int idField = table.Field("SAMPLE_ID") >= 0 ? table.Field("SAMPLE_ID") : table.Field("SAMPLE_NAME");
-    if (idField < 0) {
+    out.id = table.Field("SAMPLE_ID") >= 0 ? table.Field("SAMPLE_ID") : table.Field("SAMPLE_NAME");
+    if (out.id < 0) {
         error = "no SAMPLE_ID or SAMPLE_NAME field names the patches";
         return false;
     }
-    const std::string& idName = table.fields[static_cast<size_t>(idField)];
     const char* xyzFields[3] = {"XYZ_X", "XYZ_Y", "XYZ_Z"};
     const char* labFields[3] = {"LAB_L", "LAB_A", "LAB_B"};
-    int columns[3];
-    bool lab = false;
     for (const char* const* names : {xyzFields, labFields}) {
         bool all = true;
         for (int i = 0; i < 3; ++i) {
-            columns[i] = table.Field(names[i]);
-            all = all && columns[i] >= 0;
+            out.values[i] = table.Field(names[i]);
+            all = all && out.values[i] >= 0;
         }
         if (all) {
-            break;
+            out.lab = names == labFields;
+            return TableWhite(table, statedWhite, out.white, error);
         }
-        if (names == labFields) {
-            error = "neither XYZ_X, XYZ_Y, XYZ_Z nor LAB_L, LAB_A, LAB_B fields give the patch colours";
-            return false;
-        }
-        lab = true;
     }
-    // The white of the values.
-    double white[3];
-    if (!TableWhite(table, statedWhite, white, error)) {
+    error = "neither XYZ_X, XYZ_Y, XYZ_Z nor LAB_L, LAB_A, LAB_B fields give the patch colours";
+    return false;
+}
+
+}  // namespace
+
+bool ReadCgatsReference(const std::string& path, ChartReference& out, std::string& error, const double* statedWhite)
+{
+    CgatsTable table;
+    ValueColumns cols;
+    if (!ReadCgatsFile(path, table, error) || !FindValueColumns(table, statedWhite, cols, error)) {
         return false;
     }
+    const int idField = cols.id;
+    const std::string& idName = table.fields[static_cast<size_t>(idField)];
+    const int* columns = cols.values;
+    const bool lab = cols.lab;
+    const double* white = cols.white;
     // Which naming the ids follow: the one under which every row names a patch.
     std::vector<PatchOf> ids;
     for (const auto& row : table.rows) {
@@ -584,42 +503,19 @@ void ScaleFractions(cv::Mat& xyz)
 
 }  // namespace
 
-bool LayoutReference(const std::string& path, const ChartLayout& layout, const double* statedWhite,
-                     ChartReference& out, std::string& error)
+bool LayoutReference(const std::string& path, const ChartLayout& layout, const double* statedWhite, ChartReference& out,
+                     std::string& error)
 {
     CgatsTable table;
-    if (!ReadCgatsFile(path, table, error)) {
+    ValueColumns cols;
+    if (!ReadCgatsFile(path, table, error) || !FindValueColumns(table, statedWhite, cols, error)) {
         return false;
     }
-    const int idField = table.Field("SAMPLE_ID") >= 0 ? table.Field("SAMPLE_ID") : table.Field("SAMPLE_NAME");
-    if (idField < 0) {
-        error = "no SAMPLE_ID or SAMPLE_NAME field names the patches";
-        return false;
-    }
+    const int idField = cols.id;
     const std::string& idName = table.fields[static_cast<size_t>(idField)];
-    const char* xyzFields[3] = {"XYZ_X", "XYZ_Y", "XYZ_Z"};
-    const char* labFields[3] = {"LAB_L", "LAB_A", "LAB_B"};
-    int columns[3];
-    bool lab = false;
-    for (const char* const* names : {xyzFields, labFields}) {
-        bool all = true;
-        for (int i = 0; i < 3; ++i) {
-            columns[i] = table.Field(names[i]);
-            all = all && columns[i] >= 0;
-        }
-        if (all) {
-            break;
-        }
-        if (names == labFields) {
-            error = "neither XYZ_X, XYZ_Y, XYZ_Z nor LAB_L, LAB_A, LAB_B fields give the patch colours";
-            return false;
-        }
-        lab = true;
-    }
-    double white[3];
-    if (!TableWhite(table, statedWhite, white, error)) {
-        return false;
-    }
+    const int* columns = cols.values;
+    const bool lab = cols.lab;
+    const double* white = cols.white;
     const int n = static_cast<int>(layout.patches.size());
     ChartReference r;
     r.xyz = cv::Mat(n, 3, CV_64FC1, cv::Scalar::all(0.0));
@@ -630,8 +526,8 @@ bool LayoutReference(const std::string& path, const ChartLayout& layout, const d
         if (k < 0) {
             const std::string shown = id.size() > 40 ? id.substr(0, 40) + "..." : id;
             error = FormatText("data row %zu: %s \"%s\" is no patch of the chart %s (%s to %s)", row + 1,
-                               idName.c_str(), shown.c_str(), layout.name.c_str(),
-                               layout.patches.front().label.c_str(), layout.patches.back().label.c_str());
+                               idName.c_str(), shown.c_str(), layout.name.c_str(), layout.patches.front().label.c_str(),
+                               layout.patches.back().label.c_str());
             return false;
         }
         if (rowOf[static_cast<size_t>(k)] >= 0) {
@@ -682,8 +578,7 @@ bool LayoutReference(const std::string& path, const ChartLayout& layout, const d
     return true;
 }
 
-bool LayoutEditionReference(const std::string& name, const ChartLayout& layout, ChartReference& out,
-                            std::string& error)
+bool LayoutEditionReference(const std::string& name, const ChartLayout& layout, ChartReference& out, std::string& error)
 {
     if (name != kSgEdition) {
         error = "no built-in edition of the chart " + layout.name + " is called \"" + name + "\"";
@@ -734,7 +629,12 @@ bool LayoutExpectedReference(const ChartLayout& layout, const double* statedWhit
         int at = 0;
         if (const char* problem = ColourProblem(v, lab, at)) {
             error = FormatText("the EXPECTED value of %s: %s %s %s", LayoutPatch(layout, k).c_str(),
-                               lab ? (at == 0 ? "L*" : at == 1 ? "a*" : "b*") : (at == 0 ? "X" : at == 1 ? "Y" : "Z"),
+                               lab ? (at == 0   ? "L*"
+                                      : at == 1 ? "a*"
+                                                : "b*")
+                                   : (at == 0   ? "X"
+                                      : at == 1 ? "Y"
+                                                : "Z"),
                                FormatText("%g", v[at]).c_str(), problem);
             return false;
         }
