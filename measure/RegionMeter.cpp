@@ -4,11 +4,13 @@
 #include "Calibration.h"
 #include "ChartReference.h"
 #include "OrderStatistics.h"
+#include "RowDriver.h"
 #include "CameraScale.h"
 
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -63,8 +65,8 @@ struct PixelFlags {
             table[c].resize(static_cast<size_t>(top) + 1);
             for (int v = 0; v <= top; ++v) {
                 // The camera value as the conversion counts it.
-                const double s = depth == CV_8U ? CameraValue(static_cast<uint8_t>(v))
-                                                : CameraValue(static_cast<uint16_t>(v));
+                const double s =
+                    depth == CV_8U ? CameraValue(static_cast<uint8_t>(v)) : CameraValue(static_cast<uint16_t>(v));
                 table[c][v] =
                     static_cast<uint8_t>((v == 0 || v == top ? 1 : 0) | (s < chartMin[c] || s > chartMax[c] ? 2 : 0));
             }
@@ -380,12 +382,11 @@ struct RegionPlaces {
     int64_t Total() const { return regionStart[m + 1]; }
 
     // Counts every label's pixels, band by band; false when a label has no
-    // id (`bad` then set).
+    // id or the work fails.
     bool Count(const cv::Mat& labels, size_t n)
     {
-        int bad = 0;
-#pragma omp parallel for schedule(dynamic) reduction(+ : bad)
-        for (int b = 0; b < bands; ++b) {
+        std::atomic<int> bad{0};
+        const RowDriverResult result = ForEachRows(bands, 1, 0, [&](int, int b, int) {
             int64_t* count = &cursor[static_cast<size_t>(b) * (m + 1)];
             for (int y = BandStart(b); y < BandStart(b + 1); ++y) {
                 const int32_t* label = labels.ptr<int32_t>(y);
@@ -403,8 +404,8 @@ struct RegionPlaces {
                     x = end;
                 }
             }
-        }
-        return bad == 0;
+        });
+        return result == RowDriverResult::kDone && bad == 0;
     }
 
     // Regions one after the other, within a region band after band, within
@@ -472,7 +473,7 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
     places.bands = static_cast<int>(std::clamp<size_t>(kCountPlaces / (m + 1), 1, std::min(photo.rows, kBands)));
     places.cursor.assign(static_cast<size_t>(places.bands) * (m + 1), 0);
     if (!places.Count(labels, n)) {
-        error = "the label image has values outside 0 to " + std::to_string(n);
+        error = "the label image has values outside 0 to " + std::to_string(n);  // or no memory for the threads
         return false;
     }
     places.Place();
@@ -502,18 +503,15 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
     std::unique_ptr<uint32_t[]> colours;
     std::unique_ptr<double[]> store[3];
     const bool eight = photo.depth() == CV_8U;
+    RowDriverResult gathered = RowDriverResult::kDone;
     if (eight) {
         // Not zeroed: every place is written once below.
         colours.reset(new uint32_t[static_cast<size_t>(std::max<int64_t>(total, 1))]);
-#pragma omp parallel num_threads(threads)
-        {
-            Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
-#pragma omp for schedule(dynamic)
-            for (int b = 0; b < bands; ++b) {
-                ColourBand(photo, labels, slot, places.BandStart(b), places.BandStart(b + 1),
-                           &cursor[static_cast<size_t>(b) * (m + 1)], tally, colours.get());
-            }
-        }
+        gathered = ForEachRows(bands, 1, threads, [&](int thread, int b, int) {
+            ColourBand(photo, labels, slot, places.BandStart(b), places.BandStart(b + 1),
+                       &cursor[static_cast<size_t>(b) * (m + 1)], tallies[static_cast<size_t>(thread)].data(),
+                       colours.get());
+        });
     } else {
         for (auto& v : store) {
             v.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
@@ -522,21 +520,23 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         ProcessorFormat format;
         format.in = photo.depth() == CV_16U ? SampleType::kU16 : SampleType::kF32;
         const Processor processor(lab_, format);
-#pragma omp parallel num_threads(threads)
-        {
-            std::vector<double> lab(3 * static_cast<size_t>(photo.cols));
-            Tally* tally = tallies[static_cast<size_t>(omp_get_thread_num())].data();
-#pragma omp for schedule(dynamic)
-            for (int b = 0; b < bands; ++b) {
-                int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
-                const int y0 = places.BandStart(b), y1 = places.BandStart(b + 1);
-                if (photo.depth() == CV_16U) {
-                    ConvertBand<uint16_t>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
-                } else {
-                    ConvertBand<float>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
-                }
+        std::vector<std::vector<double>> rows(static_cast<size_t>(threads));
+        gathered = ForEachRows(bands, 1, threads, [&](int thread, int b, int) {
+            std::vector<double>& lab = rows[static_cast<size_t>(thread)];
+            lab.resize(3 * static_cast<size_t>(photo.cols));
+            Tally* tally = tallies[static_cast<size_t>(thread)].data();
+            int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
+            const int y0 = places.BandStart(b), y1 = places.BandStart(b + 1);
+            if (photo.depth() == CV_16U) {
+                ConvertBand<uint16_t>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+            } else {
+                ConvertBand<float>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
             }
-        }
+        });
+    }
+    if (gathered != RowDriverResult::kDone) {
+        error = gathered == RowDriverResult::kOutOfMemory ? "out of memory" : "the measuring failed";
+        return false;
     }
     // The tallies of all threads, into the first thread's.
     std::vector<Tally>& tally = tallies[0];

@@ -189,3 +189,31 @@ RowDriverResult DriveRows(const RowDriverOptions& options, RowSink& sink)
     }
     return stopped ? RowDriverResult::kStopped : RowDriverResult::kDone;
 }
+
+namespace {
+
+class WorkSink : public RowSink {
+public:
+    explicit WorkSink(const std::function<void(int, int, int)>& work) : work_(work) {}
+    size_t Fill(int thread, int first, int last, char*) override
+    {
+        work_(thread, first, last);
+        return 0;
+    }
+
+private:
+    const std::function<void(int, int, int)>& work_;
+};
+
+}  // namespace
+
+RowDriverResult ForEachRows(int rows, int blockRows, int threads,
+                            const std::function<void(int thread, int first, int last)>& work)
+{
+    WorkSink sink(work);
+    RowDriverOptions options;
+    options.rows = rows;
+    options.blockRows = blockRows;
+    options.threads = threads;
+    return DriveRows(options, sink);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Where converted rows go. The driver shares blocks of rows among threads:
@@ -53,3 +54,10 @@ enum class RowDriverResult {
 // holds a block not yet written. No exception leaves it. The
 // bytes written do not depend on the number of threads.
 RowDriverResult DriveRows(const RowDriverOptions& options, RowSink& sink);
+
+// The driver without output: `work(thread, first, last)` for every block of
+// rows [first, last), on at most `threads` threads (0: OpenMP's number),
+// each thread numbered 0 to threads - 1. For passes that gather into
+// per-thread state (sums, tallies) rather than write in order.
+RowDriverResult ForEachRows(int rows, int blockRows, int threads,
+                            const std::function<void(int thread, int first, int last)>& work);
