@@ -90,45 +90,54 @@ struct PixelFlags {
     }
 };
 
+// Deeper photographs: each region's pixels' samples are kept as they are (6
+// bytes a pixel for 16 bits, 12 for floats), region after region; their
+// L*, a*, b* are made one channel at a time when the statistics need them
+// (DeepChannel), so that a region never holds three doubles a pixel.
 template <typename T>
-void ConvertBand(const Processor& processor, const PixelFlags& flags, const cv::Mat& photo, const cv::Mat& labels,
-                 const std::vector<uint32_t>& slot, int y0, int y1, int64_t* cursor, Tally* tally,
-                 double* const values[3], std::vector<double>& lab)
+void GatherBand(const PixelFlags& flags, const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint32_t>& slot,
+                int y0, int y1, int64_t* cursor, Tally* tally, T* samples)
 {
     const int cols = photo.cols;
     for (int y = y0; y < y1; ++y) {
         const int32_t* label = labels.ptr<int32_t>(y);
         const T* row = photo.ptr<T>(y);
-        for (int x = 0; x < cols;) {
-            if (slot[label[x]] == 0) {
-                ++x;
+        for (int i = 0; i < cols; ++i) {
+            const uint32_t k = slot[label[i]];
+            if (k == 0) {
                 continue;
             }
-            // A run of measured pixels, converted at once.
-            int end = x + 1;
-            while (end < cols && slot[label[end]] != 0) {
-                ++end;
-            }
-            processor.Run(row + 3 * x, end - x, lab.data());
-            for (int i = x; i < end; ++i) {
-                const uint32_t k = slot[label[i]];
-                const double* v = &lab[3 * static_cast<size_t>(i - x)];
-                const int64_t at = cursor[k]++;
-                values[0][at] = v[0];
-                values[1][at] = v[1];
-                values[2][at] = v[2];
-                Tally& t = tally[k];
-                t.sumX += i;
-                t.sumY += y;
-                t.minX = std::min(t.minX, i);
-                t.maxX = std::max(t.maxX, i);
-                t.minY = std::min(t.minY, y);
-                t.maxY = std::max(t.maxY, y);
-                const int f = flags.Of(row + 3 * i);
-                t.clipped += f & 1;
-                t.outside += f >> 1;
-            }
-            x = end;
+            const int64_t at = cursor[k]++;
+            std::copy(row + 3 * i, row + 3 * i + 3, samples + 3 * at);
+            Tally& t = tally[k];
+            t.sumX += i;
+            t.sumY += y;
+            t.minX = std::min(t.minX, i);
+            t.maxX = std::max(t.maxX, i);
+            t.minY = std::min(t.minY, y);
+            t.maxY = std::max(t.maxY, y);
+            const int f = flags.Of(row + 3 * i);
+            t.clipped += f & 1;
+            t.outside += f >> 1;
+        }
+    }
+}
+
+// Pixels converted at once when a channel is made.
+constexpr int kDeepRun = 4096;
+
+// Channel `c` of the L*, a*, b* of `count` stored samples (`bytes` bytes a
+// pixel) into `values`: the very doubles of converting each pixel, in the
+// stored order.
+void DeepChannel(const Processor& processor, const unsigned char* samples, size_t bytes, size_t count, int c,
+                 double* values)
+{
+    double lab[3 * kDeepRun];
+    for (size_t start = 0; start < count; start += kDeepRun) {
+        const int n = static_cast<int>(std::min<size_t>(kDeepRun, count - start));
+        processor.Run(samples + bytes * start, n, lab);
+        for (int j = 0; j < n; ++j) {
+            values[start + static_cast<size_t>(j)] = lab[3 * j + c];
         }
     }
 }
@@ -432,6 +441,10 @@ struct RegionPlaces {
     }
 };
 
+// A deep region of at least this many pixels has its channels made on every
+// thread, one after the other, rather than beside other regions.
+constexpr size_t kDeepLarge = size_t{1} << 20;
+
 // Regions whose statistics are computed together before they are handed on:
 // what the measuring holds per region beyond its places and tallies.
 constexpr size_t kRegionsAtOnce = 4096;
@@ -501,7 +514,8 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
     // (4 bytes rather than 24 for three doubles) and convert the distinct
     // colours of a region; deeper photographs keep the L*, a*, b* of each.
     std::unique_ptr<uint32_t[]> colours;
-    std::unique_ptr<double[]> store[3];
+    std::unique_ptr<unsigned char[]> deep;
+    size_t deepBytes = 0;
     const bool eight = photo.depth() == CV_8U;
     RowDriverResult gathered = RowDriverResult::kDone;
     if (eight) {
@@ -513,24 +527,17 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
                        colours.get());
         });
     } else {
-        for (auto& v : store) {
-            v.reset(new double[static_cast<size_t>(std::max<int64_t>(total, 1))]);
-        }
-        double* const values[3] = {store[0].get(), store[1].get(), store[2].get()};
-        ProcessorFormat format;
-        format.in = photo.depth() == CV_16U ? SampleType::kU16 : SampleType::kF32;
-        const Processor processor(lab_, format);
-        std::vector<std::vector<double>> rows(static_cast<size_t>(threads));
+        deepBytes = photo.depth() == CV_16U ? 3 * sizeof(uint16_t) : 3 * sizeof(float);
+        // Not zeroed: every place is written once below.
+        deep.reset(new unsigned char[deepBytes * static_cast<size_t>(std::max<int64_t>(total, 1))]);
         gathered = ForEachRows(bands, 1, threads, [&](int thread, int b, int) {
-            std::vector<double>& lab = rows[static_cast<size_t>(thread)];
-            lab.resize(3 * static_cast<size_t>(photo.cols));
             Tally* tally = tallies[static_cast<size_t>(thread)].data();
             int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
             const int y0 = places.BandStart(b), y1 = places.BandStart(b + 1);
             if (photo.depth() == CV_16U) {
-                ConvertBand<uint16_t>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+                GatherBand(flags, photo, labels, slot, y0, y1, c, tally, reinterpret_cast<uint16_t*>(deep.get()));
             } else {
-                ConvertBand<float>(processor, flags, photo, labels, slot, y0, y1, c, tally, values, lab);
+                GatherBand(flags, photo, labels, slot, y0, y1, c, tally, reinterpret_cast<float*>(deep.get()));
             }
         });
     }
@@ -561,21 +568,56 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
                                  static_cast<size_t>(regionStart[k + 1] - regionStart[k]), batch[i], tally[k]);
             }
         } else {
-            // The sums in the order of the stored values, then the
-            // percentiles (which reorder them).
-            const int jobs = static_cast<int>(count) * 3;
-#pragma omp parallel for schedule(dynamic)
-            for (int j = 0; j < jobs; ++j) {
-                const size_t k = order[first + static_cast<size_t>(j / 3)];
-                const int c = j % 3;
-                velvane::RegionStatistics& s = batch[static_cast<size_t>(j / 3)];
-                double* from = store[c].get() + regionStart[k];
-                const ValueSummary v = SummarizeValues(from, static_cast<size_t>(regionStart[k + 1] - regionStart[k]));
+            // Each region's channels one at a time: the values in the stored
+            // order (so the sums run in it), then the percentiles (which
+            // reorder them). Small regions side by side, each in memory of
+            // its own; a large one alone, its values made on every thread.
+            ProcessorFormat format;
+            format.in = photo.depth() == CV_16U ? SampleType::kU16 : SampleType::kF32;
+            const Processor processor(lab_, format);
+            const auto summarize = [&](velvane::RegionStatistics& s, int c, double* values, size_t pixels) {
+                const ValueSummary v = SummarizeValues(values, pixels);
                 s.mean[c] = v.mean;
                 s.sd[c] = v.sd;
                 s.p5[c] = v.p5;
                 s.median[c] = v.median;
                 s.p95[c] = v.p95;
+            };
+            std::vector<size_t> small;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t k = order[first + i];
+                const size_t pixels = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
+                if (pixels < kDeepLarge) {
+                    small.push_back(i);
+                    continue;
+                }
+                const std::unique_ptr<double[]> values(new double[pixels]);
+                const unsigned char* from = deep.get() + deepBytes * static_cast<size_t>(regionStart[k]);
+                for (int c = 0; c < 3; ++c) {
+                    const int runs = static_cast<int>((pixels - 1) / kDeepRun + 1);
+                    const RowDriverResult made = ForEachRows(runs, 16, 0, [&](int, int r0, int r1) {
+                        const size_t at = static_cast<size_t>(r0) * kDeepRun;
+                        const size_t upto = std::min(pixels, static_cast<size_t>(r1) * kDeepRun);
+                        DeepChannel(processor, from + deepBytes * at, deepBytes, upto - at, c, values.get() + at);
+                    });
+                    if (made != RowDriverResult::kDone) {
+                        error = made == RowDriverResult::kOutOfMemory ? "out of memory" : "the measuring failed";
+                        return false;
+                    }
+                    summarize(batch[i], c, values.get(), pixels);
+                }
+            }
+            const int jobs = static_cast<int>(small.size()) * 3;
+#pragma omp parallel for schedule(dynamic)
+            for (int j = 0; j < jobs; ++j) {
+                const size_t i = small[static_cast<size_t>(j / 3)];
+                const size_t k = order[first + i];
+                const int c = j % 3;
+                const size_t pixels = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
+                std::vector<double> values(pixels);
+                DeepChannel(processor, deep.get() + deepBytes * static_cast<size_t>(regionStart[k]), deepBytes, pixels, c,
+                            values.data());
+                summarize(batch[i], c, values.data(), pixels);
             }
         }
         for (size_t i = 0; i < count; ++i) {
