@@ -37,7 +37,7 @@ bool RegionMeasure::MeasureRectangle(const cv::Mat& photo, const cv::Rect& rect,
         return false;
     }
     RegionLabels one;
-    one.labels = cv::Mat(rect.size(), CV_32SC1, cv::Scalar(1));
+    one.labels = cv::Mat(rect.size(), CV_8UC1, cv::Scalar(1));  // a byte a pixel: the meter takes 8-bit labels too
     one.ids = {id};
     std::vector<RegionStatistics> stats;
     if (!prepared_->Measure(photo(rect), one, stats, error)) {

@@ -94,13 +94,13 @@ struct PixelFlags {
 // bytes a pixel for 16 bits, 12 for floats), region after region; their
 // L*, a*, b* are made one channel at a time when the statistics need them
 // (DeepChannel), so that a region never holds three doubles a pixel.
-template <typename T>
+template <typename L, typename T>
 void GatherBand(const PixelFlags& flags, const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint32_t>& slot,
                 int y0, int y1, int64_t* cursor, Tally* tally, T* samples)
 {
     const int cols = photo.cols;
     for (int y = y0; y < y1; ++y) {
-        const int32_t* label = labels.ptr<int32_t>(y);
+        const L* label = labels.ptr<L>(y);
         const T* row = photo.ptr<T>(y);
         for (int i = 0; i < cols; ++i) {
             const uint32_t k = slot[label[i]];
@@ -150,15 +150,16 @@ uint32_t Colour(const uint8_t* bgr)
 
 // 8 bits: each region's pixel colours are kept (4 bytes a pixel rather than
 // 24 for three doubles); the statistics come from its distinct colours.
+template <typename L>
 void ColourBand(const cv::Mat& photo, const cv::Mat& labels, const std::vector<uint32_t>& slot, int y0, int y1,
                 int64_t* cursor, Tally* tally, uint32_t* colours)
 {
     for (int y = y0; y < y1; ++y) {
-        const int32_t* label = labels.ptr<int32_t>(y);
+        const L* label = labels.ptr<L>(y);
         const uint8_t* row = photo.ptr<uint8_t>(y);
         // Run by run: masks and label images hold long runs of one label.
         for (int x = 0; x < photo.cols;) {
-            const int32_t run = label[x];
+            const L run = label[x];
             int end = x + 1;
             while (end < photo.cols && label[end] == run) {
                 ++end;
@@ -392,15 +393,16 @@ struct RegionPlaces {
 
     // Counts every label's pixels, band by band; false when a label has no
     // id or the work fails.
+    template <typename L>
     bool Count(const cv::Mat& labels, size_t n)
     {
         std::atomic<int> bad{0};
         const RowDriverResult result = ForEachRows(bands, 1, 0, [&](int, int b, int) {
             int64_t* count = &cursor[static_cast<size_t>(b) * (m + 1)];
             for (int y = BandStart(b); y < BandStart(b + 1); ++y) {
-                const int32_t* label = labels.ptr<int32_t>(y);
+                const L* label = labels.ptr<L>(y);
                 for (int x = 0; x < labels.cols;) {
-                    const int32_t k = label[x];
+                    const int32_t k = static_cast<int32_t>(label[x]);
                     int end = x + 1;
                     while (end < labels.cols && label[end] == k) {
                         ++end;
@@ -460,7 +462,9 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         return false;
     }
     const cv::Mat& labels = regions.labels;
-    if (labels.type() != CV_32SC1 || labels.size() != photo.size()) {
+    // 8-bit labels serve the library's own rectangles (a quarter of the memory).
+    const bool labels8 = labels.type() == CV_8UC1;
+    if ((labels.type() != CV_32SC1 && !labels8) || labels.size() != photo.size()) {
         error = "the label image must be one 32-bit integer channel of the photograph's size (" +
                 std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + ")";
         return false;
@@ -485,7 +489,7 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
     // Fewer bands for many regions: their counts take bands x m places.
     places.bands = static_cast<int>(std::clamp<size_t>(kCountPlaces / (m + 1), 1, std::min(photo.rows, kBands)));
     places.cursor.assign(static_cast<size_t>(places.bands) * (m + 1), 0);
-    if (!places.Count(labels, n)) {
+    if (!(labels8 ? places.Count<uint8_t>(labels, n) : places.Count<int32_t>(labels, n))) {
         error = "the label image has values outside 0 to " + std::to_string(n);  // or no memory for the threads
         return false;
     }
@@ -522,9 +526,14 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
         // Not zeroed: every place is written once below.
         colours.reset(new uint32_t[static_cast<size_t>(std::max<int64_t>(total, 1))]);
         gathered = ForEachRows(bands, 1, threads, [&](int thread, int b, int) {
-            ColourBand(photo, labels, slot, places.BandStart(b), places.BandStart(b + 1),
-                       &cursor[static_cast<size_t>(b) * (m + 1)], tallies[static_cast<size_t>(thread)].data(),
-                       colours.get());
+            const int y0 = places.BandStart(b), y1 = places.BandStart(b + 1);
+            int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
+            Tally* tally = tallies[static_cast<size_t>(thread)].data();
+            if (labels8) {
+                ColourBand<uint8_t>(photo, labels, slot, y0, y1, c, tally, colours.get());
+            } else {
+                ColourBand<int32_t>(photo, labels, slot, y0, y1, c, tally, colours.get());
+            }
         });
     } else {
         deepBytes = photo.depth() == CV_16U ? 3 * sizeof(uint16_t) : 3 * sizeof(float);
@@ -534,10 +543,14 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
             Tally* tally = tallies[static_cast<size_t>(thread)].data();
             int64_t* c = &cursor[static_cast<size_t>(b) * (m + 1)];
             const int y0 = places.BandStart(b), y1 = places.BandStart(b + 1);
+            uint16_t* words = reinterpret_cast<uint16_t*>(deep.get());
+            float* floats = reinterpret_cast<float*>(deep.get());
             if (photo.depth() == CV_16U) {
-                GatherBand(flags, photo, labels, slot, y0, y1, c, tally, reinterpret_cast<uint16_t*>(deep.get()));
+                labels8 ? GatherBand<uint8_t>(flags, photo, labels, slot, y0, y1, c, tally, words)
+                        : GatherBand<int32_t>(flags, photo, labels, slot, y0, y1, c, tally, words);
             } else {
-                GatherBand(flags, photo, labels, slot, y0, y1, c, tally, reinterpret_cast<float*>(deep.get()));
+                labels8 ? GatherBand<uint8_t>(flags, photo, labels, slot, y0, y1, c, tally, floats)
+                        : GatherBand<int32_t>(flags, photo, labels, slot, y0, y1, c, tally, floats);
             }
         });
     }
@@ -615,8 +628,8 @@ bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& reg
                 const int c = j % 3;
                 const size_t pixels = static_cast<size_t>(regionStart[k + 1] - regionStart[k]);
                 std::vector<double> values(pixels);
-                DeepChannel(processor, deep.get() + deepBytes * static_cast<size_t>(regionStart[k]), deepBytes, pixels, c,
-                            values.data());
+                DeepChannel(processor, deep.get() + deepBytes * static_cast<size_t>(regionStart[k]), deepBytes, pixels,
+                            c, values.data());
                 summarize(batch[i], c, values.data(), pixels);
             }
         }
