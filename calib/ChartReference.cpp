@@ -270,6 +270,34 @@ struct ValueColumns {
     double white[3] = {};
 };
 
+// One colour of a reference: finite, and a surface colour's (L* 0 to 100,
+// |a*|, |b*| up to 200; X, Y, Z from 0 to 300). Null when it is, else why not
+// and the component at fault.
+const char* ColourProblem(const double v[3], bool lab, int& at)
+{
+    at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = i;
+        if (!std::isfinite(v[i])) {
+            return "is not a finite number";
+        }
+        if (lab && i == 0 && !(v[0] >= 0.0 && v[0] <= 100.0)) {
+            return "is not a lightness from 0 to 100";
+        }
+        if (lab && i > 0 && !(std::fabs(v[i]) <= kMaxLabAB)) {
+            return i == 1 ? "is not an a* from -200 to 200 (no surface colour goes further)"
+                          : "is not a b* from -200 to 200 (no surface colour goes further)";
+        }
+        if (!lab && v[i] < 0.0) {
+            return "is negative: a surface colour has no negative X, Y or Z";
+        }
+        if (!lab && v[i] > kMaxXyz) {
+            return "is beyond 300: a surface colour's X, Y and Z are at most some 100 (Y of white 100)";
+        }
+    }
+    return nullptr;
+}
+
 bool FindValueColumns(const CgatsTable& table, const double* statedWhite, ValueColumns& out, std::string& error)
 {
     out.id = table.Field("SAMPLE_ID") >= 0 ? table.Field("SAMPLE_ID") : table.Field("SAMPLE_NAME");
@@ -363,30 +391,8 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
                 return false;
             }
         }
-        const char* problem = nullptr;
         int at = 0;
-        if (lab) {
-            if (!(v[0] >= 0.0 && v[0] <= 100.0)) {
-                problem = "is not a lightness from 0 to 100";
-            }
-            for (int i = 1; i < 3 && !problem; ++i) {
-                if (!(std::fabs(v[i]) <= kMaxLabAB)) {
-                    problem = i == 1 ? "is not an a* from -200 to 200 (no surface colour goes further)"
-                                     : "is not a b* from -200 to 200 (no surface colour goes further)";
-                    at = i;
-                }
-            }
-        } else {
-            for (int i = 0; i < 3 && !problem; ++i) {
-                if (v[i] < 0.0) {
-                    problem = "is negative: a surface colour has no negative X, Y or Z";
-                    at = i;
-                } else if (v[i] > kMaxXyz) {
-                    problem = "is beyond 300: a surface colour's X, Y and Z are at most some 100 (Y of white 100)";
-                    at = i;
-                }
-            }
-        }
+        const char* problem = ColourProblem(v, lab, at);
         if (problem) {
             error = FormatText("%s, data row %zu: %s %s %s", PatchLabel(k).c_str(), row + 1,
                                table.fields[static_cast<size_t>(columns[at])].c_str(),
@@ -460,33 +466,6 @@ namespace {
 std::string LayoutPatch(const ChartLayout& layout, int k)
 {
     return "patch " + std::to_string(k) + " (" + layout.patches[static_cast<size_t>(k)].label + ")";
-}
-
-// One colour of a reference: finite, and a surface colour's (L* 0 to 100,
-// |a*|, |b*| up to 200; X, Y, Z from 0 to 300). Null when it is, else why not
-// and the component at fault.
-const char* ColourProblem(const double v[3], bool lab, int& at)
-{
-    at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = i;
-        if (!std::isfinite(v[i])) {
-            return "is not a finite number";
-        }
-        if (lab && i == 0 && !(v[0] >= 0.0 && v[0] <= 100.0)) {
-            return "is not a lightness from 0 to 100";
-        }
-        if (lab && i > 0 && !(std::fabs(v[i]) <= kMaxLabAB)) {
-            return "is beyond 200: no surface colour's a* or b* goes further";
-        }
-        if (!lab && v[i] < 0.0) {
-            return "is negative: a surface colour has no negative X, Y or Z";
-        }
-        if (!lab && v[i] > kMaxXyz) {
-            return "is beyond 300: a surface colour's X, Y and Z are at most some 100 (Y of white 100)";
-        }
-    }
-    return nullptr;
 }
 
 // X, Y, Z given as fractions of the white (Y up to 1) scaled to Y = 100.
