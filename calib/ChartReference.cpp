@@ -324,6 +324,47 @@ bool FindValueColumns(const CgatsTable& table, const double* statedWhite, ValueC
 
 }  // namespace
 
+namespace {
+
+// The colour of data row `row` of `table` for the patch called `patch`: its
+// three values, each one complete finite number of a surface colour, as X,
+// Y, Z (L*a*b* converted under the table's white) into `xyz`. False with
+// `error` naming the patch, the row, the field and the value.
+bool RowColour(const CgatsTable& table, size_t row, const ValueColumns& cols, const std::string& patch, double xyz[3],
+               std::string& error)
+{
+    double v[3];
+    for (int i = 0; i < 3; ++i) {
+        const std::string& cell = table.rows[row][static_cast<size_t>(cols.values[i])];
+        if (!Number(cell, v[i])) {
+            // A number in any C notation that is beyond a double, or
+            // "inf", "nan": not finite; anything else is no number.
+            char* end = nullptr;
+            const bool whole = !cell.empty() && (std::strtod(cell.c_str(), &end), *end == '\0');
+            const std::string shown = cell.size() > 40 ? cell.substr(0, 40) + "..." : cell;
+            error = FormatText("%s, data row %zu: %s \"%s\" is not %s", patch.c_str(), row + 1,
+                               table.fields[static_cast<size_t>(cols.values[i])].c_str(), shown.c_str(),
+                               whole ? "a finite number" : "a number");
+            return false;
+        }
+    }
+    int at = 0;
+    if (const char* problem = ColourProblem(v, cols.lab, at)) {
+        error = FormatText("%s, data row %zu: %s %s %s", patch.c_str(), row + 1,
+                           table.fields[static_cast<size_t>(cols.values[at])].c_str(),
+                           table.rows[row][static_cast<size_t>(cols.values[at])].c_str(), problem);
+        return false;
+    }
+    if (cols.lab) {
+        LabToXYZ(v, cols.white, xyz);
+    } else {
+        std::copy(v, v + 3, xyz);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReadCgatsReference(const std::string& path, ChartReference& out, std::string& error, const double* statedWhite)
 {
     CgatsTable table;
@@ -333,7 +374,6 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
     }
     const int idField = cols.id;
     const std::string& idName = table.fields[static_cast<size_t>(idField)];
-    const int* columns = cols.values;
     const bool lab = cols.lab;
     const double* white = cols.white;
     // Which naming the ids follow: the one under which every row names a patch.
@@ -376,34 +416,8 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
             return false;
         }
         rowOf[static_cast<size_t>(k)] = static_cast<int>(row);
-        double v[3];
-        for (int i = 0; i < 3; ++i) {
-            const std::string& cell = table.rows[row][static_cast<size_t>(columns[i])];
-            if (!Number(cell, v[i])) {
-                // A number in any C notation that is beyond a double, or
-                // "inf", "nan": not finite; anything else is no number.
-                char* end = nullptr;
-                const bool whole = !cell.empty() && (std::strtod(cell.c_str(), &end), *end == '\0');
-                const std::string shown = cell.size() > 40 ? cell.substr(0, 40) + "..." : cell;
-                error = FormatText("%s, data row %zu: %s \"%s\" is not %s", PatchLabel(k).c_str(), row + 1,
-                                   table.fields[static_cast<size_t>(columns[i])].c_str(), shown.c_str(),
-                                   whole ? "a finite number" : "a number");
-                return false;
-            }
-        }
-        int at = 0;
-        const char* problem = ColourProblem(v, lab, at);
-        if (problem) {
-            error = FormatText("%s, data row %zu: %s %s %s", PatchLabel(k).c_str(), row + 1,
-                               table.fields[static_cast<size_t>(columns[at])].c_str(),
-                               table.rows[row][static_cast<size_t>(columns[at])].c_str(), problem);
+        if (!RowColour(table, row, cols, PatchLabel(k), r.xyz.ptr<double>(k), error)) {
             return false;
-        }
-        double* xyz = r.xyz.ptr<double>(k);
-        if (lab) {
-            LabToXYZ(v, white, xyz);
-        } else {
-            std::copy(v, v + 3, xyz);
         }
     }
     for (int k = 0; k < kPatches; ++k) {
@@ -431,8 +445,8 @@ bool ReadCgatsReference(const std::string& path, ChartReference& out, std::strin
                     error = FormatText(
                         "%s, data row %zu: %s %s reads as a fraction of 1 while other rows are percentages (Y up "
                         "to %g): the rows mix the two scales",
-                        PatchLabel(k).c_str(), row + 1, table.fields[static_cast<size_t>(columns[1])].c_str(),
-                        table.rows[row][static_cast<size_t>(columns[1])].c_str(), maxY);
+                        PatchLabel(k).c_str(), row + 1, table.fields[static_cast<size_t>(cols.values[1])].c_str(),
+                        table.rows[row][static_cast<size_t>(cols.values[1])].c_str(), maxY);
                     return false;
                 }
             }
@@ -492,7 +506,6 @@ bool LayoutReference(const std::string& path, const ChartLayout& layout, const d
     }
     const int idField = cols.id;
     const std::string& idName = table.fields[static_cast<size_t>(idField)];
-    const int* columns = cols.values;
     const bool lab = cols.lab;
     const double* white = cols.white;
     const int n = static_cast<int>(layout.patches.size());
@@ -515,30 +528,8 @@ bool LayoutReference(const std::string& path, const ChartLayout& layout, const d
             return false;
         }
         rowOf[static_cast<size_t>(k)] = static_cast<int>(row);
-        double v[3];
-        for (int i = 0; i < 3; ++i) {
-            const std::string& cell = table.rows[row][static_cast<size_t>(columns[i])];
-            char* end = nullptr;
-            v[i] = cell.empty() ? NAN : std::strtod(cell.c_str(), &end);
-            if (cell.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(cell[0]))) {
-                const std::string shown = cell.size() > 40 ? cell.substr(0, 40) + "..." : cell;
-                error = FormatText("%s, data row %zu: %s \"%s\" is not a number", LayoutPatch(layout, k).c_str(),
-                                   row + 1, table.fields[static_cast<size_t>(columns[i])].c_str(), shown.c_str());
-                return false;
-            }
-        }
-        int at = 0;
-        if (const char* problem = ColourProblem(v, lab, at)) {
-            error = FormatText("%s, data row %zu: %s %s %s", LayoutPatch(layout, k).c_str(), row + 1,
-                               table.fields[static_cast<size_t>(columns[at])].c_str(),
-                               table.rows[row][static_cast<size_t>(columns[at])].c_str(), problem);
+        if (!RowColour(table, row, cols, LayoutPatch(layout, k), r.xyz.ptr<double>(k), error)) {
             return false;
-        }
-        double* xyz = r.xyz.ptr<double>(k);
-        if (lab) {
-            LabToXYZ(v, white, xyz);
-        } else {
-            std::copy(v, v + 3, xyz);
         }
     }
     for (int k = 0; k < n; ++k) {
