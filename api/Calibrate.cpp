@@ -13,6 +13,15 @@ namespace velvane {
 
 namespace {
 
+// Where the calibration's reference colours came from, into its record.
+void RecordReference(const ReferenceData& data, const std::string& adaptation, ::Calibration& record)
+{
+    record.reference.source = data.colours.source;
+    record.reference.sha256 = data.colours.sha256;
+    std::copy(data.colours.white, data.colours.white + 3, record.reference.white);
+    record.reference.adaptation = adaptation;
+}
+
 // Calibrates on a chart other than the classic one: the photograph at
 // `path`, or `image` when `path` is empty.
 bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& options, const std::string& path,
@@ -52,10 +61,7 @@ bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& optio
                          view ? &seen : nullptr)) {
         return false;
     }
-    record->reference.source = data.colours.source;
-    record->reference.sha256 = data.colours.sha256;
-    std::copy(data.colours.white, data.colours.white + 3, record->reference.white);
-    record->reference.adaptation = adaptation;
+    RecordReference(data, adaptation, *record);
     if (view) {
         view->photo = seen;
         view->templateSize = cv::Size();
@@ -112,10 +118,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
         error = name + ": " + error;
         return false;
     }
-    record->reference.source = data.colours.source;
-    record->reference.sha256 = data.colours.sha256;
-    std::copy(data.colours.white, data.colours.white + 3, record->reference.white);
-    record->reference.adaptation = adaptation;
+    RecordReference(data, adaptation, *record);
     if (view) {
         view->photo = correction.MacbethDetector().InputImage();
         view->templateSize = correction.MacbethDetector().TemplateImage().size();
