@@ -2,10 +2,10 @@
 #include "LibraryAccess.h"
 
 #include "CColorCorrection.h"
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "ColorModelFit.h"
 #include "LayoutCalibration.h"
-#include "ReferenceData.h"
+#include "ChartTarget.h"
 
 #include <cmath>
 
@@ -14,7 +14,7 @@ namespace velvane {
 namespace {
 
 // Where the calibration's reference colours came from, into its record.
-void RecordReference(const ReferenceData& data, const std::string& adaptation, ::Calibration& record)
+void RecordReference(const ChartTarget& data, const std::string& adaptation, ::CalibrationRecord& record)
 {
     record.reference.source = data.colours.source;
     record.reference.sha256 = data.colours.sha256;
@@ -29,7 +29,7 @@ bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& optio
                        Diagnostics* sink, CalibrationView* view)
 {
     error.clear();
-    const ReferenceData& data = LibraryAccess::Data(reference);
+    const ChartTarget& data = LibraryAccess::Data(reference);
     if (!FindModel(options.model)) {
         error = "unknown model \"" + options.model + "\"";
         return false;
@@ -55,7 +55,7 @@ bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& optio
     layoutOptions.fit.refine = options.refine;
     layoutOptions.fit.preserveWhite = options.preserveWhite;
     layoutOptions.region = options.region;
-    auto record = std::make_shared<::Calibration>();
+    auto record = std::make_shared<::CalibrationRecord>();
     cv::Mat seen;
     if (!CalibrateLayout(*data.layout, xyz, path, image, name, layoutOptions, *record, error, sink,
                          view ? &seen : nullptr)) {
@@ -77,7 +77,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
 {
     error.clear();
     CV_Assert(reference.Valid());
-    const ReferenceData& data = LibraryAccess::Data(reference);
+    const ChartTarget& data = LibraryAccess::Data(reference);
     std::string adaptation;
     const cv::Mat xyz = AdaptedXYZ(data.colours, options.white, adaptation);
 
@@ -109,7 +109,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
         error = correction.FailureReason();  // empty when the sink was told why
         return false;
     }
-    auto record = std::make_shared<::Calibration>();
+    auto record = std::make_shared<::CalibrationRecord>();
     FitOptions fit;
     fit.white = options.white;
     fit.refine = options.refine;

@@ -1,7 +1,7 @@
 #include "velvane/Calibration.h"
 #include "LibraryAccess.h"
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "CalibrationFile.h"
 
 namespace velvane {
@@ -27,7 +27,7 @@ Calibration::Calibration() = default;
 
 std::string Calibration::ModelDetail() const
 {
-    const ::Calibration& c = *record_;
+    const ::CalibrationRecord& c = *record_;
     const ColorModel& m = c.model;
     std::string d = m.form == ColorModel::MapForm::kAffine ? "affine map" : "root-polynomial map";
     d += m.name == "classic" ? ", cubic tone curves to fixed targets"
@@ -125,7 +125,7 @@ std::string Calibration::ToJson() const
 
 bool Calibration::FromJson(const std::string& text, const std::string& name, Calibration& out, std::string& error)
 {
-    auto record = std::make_shared<::Calibration>();
+    auto record = std::make_shared<::CalibrationRecord>();
     if (!CalibrationFromJson(text, name, *record, error)) {
         return false;
     }
@@ -135,7 +135,7 @@ bool Calibration::FromJson(const std::string& text, const std::string& name, Cal
 
 bool Calibration::ReadFile(const std::string& path, Calibration& out, std::string& error)
 {
-    auto record = std::make_shared<::Calibration>();
+    auto record = std::make_shared<::CalibrationRecord>();
     if (!ReadCalibrationFile(path, *record, error)) {
         return false;
     }

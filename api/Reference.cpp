@@ -3,7 +3,7 @@
 #include "CColorCorrection.h"
 #include "CDetectMacbeth.h"
 #include "ChartReference.h"
-#include "ReferenceData.h"
+#include "ChartTarget.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@ Reference::Reference() = default;
 
 bool Reference::ReadClassic(Reference& out, Diagnostics* sink)
 {
-    auto data = std::make_shared<ReferenceData>();
+    auto data = std::make_shared<ChartTarget>();
     std::string notLoaded;
     if (!CColorCorrection::ReadClassicReference(data->chartTemplate, data->colours, sink, notLoaded)) {
         Report(sink, Diagnostics::Kind::kError, notLoaded);
@@ -28,7 +28,7 @@ bool Reference::ReadClassic(Reference& out, Diagnostics* sink)
 bool Reference::Read(const std::string& source, Reference& out, std::string& error, Diagnostics* sink)
 {
     error.clear();
-    auto data = std::make_shared<ReferenceData>();
+    auto data = std::make_shared<ChartTarget>();
     const bool edition = EditionReference(source, data->colours);
     if (!edition && !EditionChart(source).empty()) {
         error = source + ": an edition of the chart " + EditionChart(source) + " (--chart " + EditionChart(source) +
@@ -63,7 +63,7 @@ bool Reference::ReadChart(const std::string& chart, const std::string& source, c
     if (chartUnknown) {
         *chartUnknown = false;
     }
-    auto data = std::make_shared<ReferenceData>();
+    auto data = std::make_shared<ChartTarget>();
     if (chart == "classic") {
         if (!statedWhite) {
             return source.empty() ? ReadClassic(out, sink) : Read(source, out, error, sink);

@@ -1,7 +1,7 @@
 #include "velvane/Transform.h"
 #include "LibraryAccess.h"
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "ImageRows.h"
 #include "Processor.h"
 

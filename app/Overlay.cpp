@@ -41,7 +41,7 @@ cv::Scalar OverlayColour(double deltaE00)
     return cv::Scalar(40, 40, 240);
 }
 
-cv::Mat DrawOverlay(const cv::Mat& photo, const Calibration& c, cv::Size chartSize)
+cv::Mat DrawOverlay(const cv::Mat& photo, const CalibrationRecord& c, cv::Size chartSize)
 {
     CV_Assert(photo.type() == CV_8UC3 && !photo.empty());
     cv::Mat out = photo.clone();

@@ -414,7 +414,7 @@ void ReadModel(const Json& root, ColorModel& model)
 
 }  // namespace
 
-std::string CalibrationToJson(const Calibration& c)
+std::string CalibrationToJson(const CalibrationRecord& c)
 {
     Json tone = Json::object();
     for (int ch = 0; ch < 3; ++ch) {
@@ -560,7 +560,7 @@ std::string CalibrationToJson(const Calibration& c)
     return CollapseFlatArrays(root.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
-bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& out, std::string& error)
+bool CalibrationFromJson(const std::string& text, const std::string& path, CalibrationRecord& out, std::string& error)
 {
     if (text.size() > kMaxCalibrationBytes) {
         error = path + ": larger than " + std::to_string(kMaxCalibrationBytes >> 20) + " MB (not a calibration file)";
@@ -597,7 +597,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
             throw Refusal("written by a newer velvane (file version " + std::to_string(version.get<long long>()) +
                           "; this velvane reads version " + std::to_string(kCalibrationVersion) + ")");
         }
-        Calibration c;
+        CalibrationRecord c;
         ReadModel(root, c.model);
         std::string field, reason;
         if (!CheckConversion(c.model, field, reason)) {
@@ -755,7 +755,7 @@ bool CalibrationFromJson(const std::string& text, const std::string& path, Calib
     }
 }
 
-bool ReadCalibrationFile(const std::string& path, Calibration& calibration, std::string& error)
+bool ReadCalibrationFile(const std::string& path, CalibrationRecord& calibration, std::string& error)
 {
     std::string text;
     if (!ReadFileText(path, kMaxCalibrationBytes, text, error)) {

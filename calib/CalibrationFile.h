@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 
 #include <cstddef>
 #include <string>
@@ -19,7 +19,7 @@ inline constexpr int kMaxCalibrationDepth = 64;
 inline constexpr size_t kMaxCalibrationBytes = size_t(16) << 20;
 
 // The file's text (pretty-printed, ending with a newline).
-std::string CalibrationToJson(const Calibration& calibration);
+std::string CalibrationToJson(const CalibrationRecord& calibration);
 
 // Reads the text of a calibration file. Refuses, with `error` naming
 // `path` and the field, anything that is not a complete calibration of a
@@ -28,9 +28,9 @@ std::string CalibrationToJson(const Calibration& calibration);
 // double or one that would read as 0 although it is not zero, an array of
 // the wrong size, nesting deeper than kMaxCalibrationDepth, and a model that
 // fails CheckConversion.
-bool CalibrationFromJson(const std::string& text, const std::string& path, Calibration& calibration,
+bool CalibrationFromJson(const std::string& text, const std::string& path, CalibrationRecord& calibration,
                          std::string& error);
 
 // Reads and parses the file at `path`, once, front to back (a pipe works),
 // refusing one larger than kMaxCalibrationBytes after reading no more.
-bool ReadCalibrationFile(const std::string& path, Calibration& calibration, std::string& error);
+bool ReadCalibrationFile(const std::string& path, CalibrationRecord& calibration, std::string& error);

@@ -433,7 +433,7 @@ std::string Labels(const ChartLayout& layout, const std::vector<int>& patches)
 }  // namespace
 
 bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::string& path, const cv::Mat& image,
-                     const std::string& name, const LayoutCalibrationOptions& options, Calibration& out,
+                     const std::string& name, const LayoutCalibrationOptions& options, CalibrationRecord& out,
                      std::string& error, velvane::Diagnostics* sink, cv::Mat* seen)
 {
     using Kind = velvane::Diagnostics::Kind;
@@ -523,7 +523,7 @@ bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::s
     }
 
     const std::vector<char> use = check.Usable();
-    Calibration cal;
+    CalibrationRecord cal;
     if (!FitLayoutModel(options.model, p, use, options.fit, true, cal.model, error)) {
         error = name + ": " + error;
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "ChartCheck.h"
 #include "ChartLayout.h"
 #include "ColorModel.h"
@@ -79,5 +79,5 @@ struct LayoutCalibrationOptions {
 // photograph. False with `error` naming the photograph (empty when the sink
 // was told why).
 bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::string& path, const cv::Mat& image,
-                     const std::string& name, const LayoutCalibrationOptions& options, Calibration& out,
+                     const std::string& name, const LayoutCalibrationOptions& options, CalibrationRecord& out,
                      std::string& error, velvane::Diagnostics* sink, cv::Mat* seen = nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "ChartReference.h"
 #include "Processor.h"
 #include "velvane/Calibration.h"
@@ -18,9 +18,9 @@ namespace velvane {
 // the transforms (which the program's text and TIFF writers run through
 // their own sinks). The public headers name none of these types.
 struct LibraryAccess {
-    static const ::Calibration& Record(const Calibration& c) { return *c.record_; }
-    static Calibration Make(std::shared_ptr<const ::Calibration> record) { return Calibration(std::move(record)); }
-    static const ::ReferenceData& Data(const Reference& r) { return *r.data_; }
+    static const ::CalibrationRecord& Record(const Calibration& c) { return *c.record_; }
+    static Calibration Make(std::shared_ptr<const ::CalibrationRecord> record) { return Calibration(std::move(record)); }
+    static const ::ChartTarget& Data(const Reference& r) { return *r.data_; }
     static const std::shared_ptr<const Pipeline>& Steps(const Transform& t) { return t.pipeline_; }
     static const std::shared_ptr<const Pipeline>& Steps(const RgbTransform& t) { return t.pipeline_; }
 };

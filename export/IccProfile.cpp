@@ -1,7 +1,7 @@
 #include "velvane/Export.h"
 #include "LibraryAccess.h"
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "CameraProfile.h"
 #include "DeltaE.h"
 #include "LcmsProfile.h"

@@ -1,4 +1,4 @@
-#include "RegionMeter.h"
+#include "RegionAccumulator.h"
 #include "velvane/Measure.h"
 
 #include <memory>
@@ -7,7 +7,7 @@
 namespace velvane {
 
 RegionMeasure::RegionMeasure(const Calibration& calibration)
-    : prepared_(std::make_shared<const RegionMeter>(calibration))
+    : prepared_(std::make_shared<const RegionAccumulator>(calibration))
 {
 }
 

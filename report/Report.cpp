@@ -1,7 +1,7 @@
 #include "Report.h"
 #include "LibraryAccess.h"
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "Adaptation.h"
 #include "RgbSpace.h"
 #include "velvane/Transform.h"
@@ -28,7 +28,7 @@ constexpr double kNeutralChroma = 5.0;
 
 // The neutral patches of a calibration, lightest first: the classic chart's
 // six (18 to 23), another chart's those whose reference C*ab is below 5.
-std::vector<int> NeutralPatchesOf(const ::Calibration& rec)
+std::vector<int> NeutralPatchesOf(const ::CalibrationRecord& rec)
 {
     std::vector<int> out;
     const int n = static_cast<int>(rec.patches.size());
@@ -272,7 +272,7 @@ std::string AbPlot(const std::vector<velvane::Calibration::Patch>& patches, cons
 // neutrals as points at their reference Y / 100, beyond the neutrals dashed.
 std::string TonePlot(const velvane::Calibration& c)
 {
-    const ::Calibration& rec = velvane::LibraryAccess::Record(c);
+    const ::CalibrationRecord& rec = velvane::LibraryAccess::Record(c);
     const ColorModel& m = rec.model;
     const double w = 460, h = 320, left = 44, bottom = 30, top = 10, right = 10;
     double highest = 1.0;
@@ -456,7 +456,7 @@ ReportMetrics ComputeReportMetrics(const velvane::Calibration& c)
     m.maxDe00 = s.max;
     m.p90De00 = s.p90;
     const std::vector<velvane::Calibration::Patch> patches = c.Patches();
-    const ::Calibration& rec = velvane::LibraryAccess::Record(c);
+    const ::CalibrationRecord& rec = velvane::LibraryAccess::Record(c);
     const velvane::Transform transform(c);
     double wb = 0.0, tone = 0.0, noise = 0.0;
     int n = 0;
@@ -559,7 +559,7 @@ std::string VerdictsJson(const ReportInput& input)
 std::string RenderReportHtml(const ReportInput& input)
 {
     const velvane::Calibration& c = input.calibration;
-    const ::Calibration& rec = velvane::LibraryAccess::Record(c);
+    const ::CalibrationRecord& rec = velvane::LibraryAccess::Record(c);
     const std::vector<velvane::Calibration::Patch> patches = c.Patches();
     const ReportMetrics metrics = ComputeReportMetrics(c);
     const std::vector<Verdict> verdicts = JudgeCalibration(metrics, input.thresholds);

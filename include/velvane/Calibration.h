@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-struct Calibration;  // the library's own record (calib/Calibration.h)
+struct CalibrationRecord;  // the library's own record (calib/CalibrationRecord.h)
 
 namespace velvane {
 
@@ -87,8 +87,8 @@ public:
 
 private:
     friend struct LibraryAccess;
-    explicit Calibration(std::shared_ptr<const ::Calibration> record) : record_(std::move(record)) {}
-    std::shared_ptr<const ::Calibration> record_;
+    explicit Calibration(std::shared_ptr<const ::CalibrationRecord> record) : record_(std::move(record)) {}
+    std::shared_ptr<const ::CalibrationRecord> record_;
 };
 
 }  // namespace velvane

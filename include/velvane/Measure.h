@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class RegionMeter;  // the library's own prepared measurement
+class RegionAccumulator;  // the library's own prepared measurement
 
 namespace velvane {
 
@@ -101,7 +101,7 @@ public:
                           std::string& error) const;
 
 private:
-    std::shared_ptr<const RegionMeter> prepared_;
+    std::shared_ptr<const RegionAccumulator> prepared_;
 };
 
 }  // namespace velvane

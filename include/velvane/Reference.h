@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct ReferenceData;  // the library's own record
+struct ChartTarget;  // the library's own record
 
 namespace velvane {
 
@@ -70,7 +70,7 @@ public:
 
 private:
     friend struct LibraryAccess;
-    std::shared_ptr<const ::ReferenceData> data_;
+    std::shared_ptr<const ::ChartTarget> data_;
 };
 
 }  // namespace velvane

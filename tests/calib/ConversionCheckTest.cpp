@@ -4,7 +4,7 @@
 // that once crashed it.
 
 #include "CColorCorrection.h"
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "CalibrationFile.h"
 #include "ColorModelFit.h"
 #include "ConversionCheck.h"
@@ -140,7 +140,7 @@ TEST_F(FreshCalibrationTest, EveryModelOfTheSamplePhotographsPassesAndAnAbsurdFi
         ASSERT_TRUE(calibrated) << cc.FailureReason();
         for (const ModelInfo& info : KnownModels()) {
             SCOPED_TRACE(info.name);
-            Calibration c;
+            CalibrationRecord c;
             std::string error, field, reason;
             ASSERT_TRUE(DescribeCalibration(cc, photo, info.name, c, error)) << error;
             EXPECT_TRUE(CheckConversion(c.model, field, reason)) << field << " " << reason;
@@ -153,7 +153,7 @@ TEST_F(FreshCalibrationTest, EveryModelOfTheSamplePhotographsPassesAndAnAbsurdFi
                 EXPECT_LT(c.patches[23].deltaE00LeaveOneOut, 8.0);
             }
             // The saved file reads back (the reader checks it again).
-            Calibration back;
+            CalibrationRecord back;
             EXPECT_TRUE(CalibrationFromJson(CalibrationToJson(c), "c.json", back, error)) << error;
         }
     }
@@ -171,7 +171,7 @@ TEST_F(FreshCalibrationTest, EveryModelOfTheSamplePhotographsPassesAndAnAbsurdFi
     const bool calibrated = cc.Calibrate("half.png");
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(calibrated) << cc.FailureReason();
-    Calibration c;
+    CalibrationRecord c;
     std::string error;
     ASSERT_TRUE(DescribeCalibration(cc, "half.png", "auto", c, error)) << error;
     std::string field, reason;

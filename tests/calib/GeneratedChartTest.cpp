@@ -6,7 +6,7 @@
 // its refusal to the exact message.
 
 #include "CColorCorrection.h"
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "ColorModelFit.h"
 #include "SampleShot.h"
 #include "../support/ChartFixture.h"

@@ -14,7 +14,7 @@
 #include "Lab.h"
 #include "LayoutCalibration.h"
 #include "LibraryAccess.h"
-#include "ReferenceData.h"
+#include "ChartTarget.h"
 #include "SampleLayout.h"
 #include "SampleShot.h"
 #include "../support/ChartFixture.h"

@@ -85,9 +85,9 @@ namespace {
 // A complete calibration with awkward doubles everywhere. Its conversion
 // stays plausible (CheckConversion: the map's coefficients at most 100 on
 // tone values below 1), so the very large doubles are in the checks' figures.
-Calibration SampleCalibration()
+CalibrationRecord SampleCalibration()
 {
-    Calibration c;
+    CalibrationRecord c;
     c.calibrationPhoto = "shots/chart é.jpg";
     cv::RNG rng(42);
     for (int t = 0; t < 4; ++t) {
@@ -145,9 +145,9 @@ bool SameBits(double a, double b)
 
 TEST(CalibrationFileTest, RoundTripKeepsEveryDouble)
 {
-    const Calibration c = SampleCalibration();
+    const CalibrationRecord c = SampleCalibration();
     const std::string text = CalibrationToJson(c);
-    Calibration back;
+    CalibrationRecord back;
     std::string error;
     ASSERT_TRUE(CalibrationFromJson(text, "c.json", back, error)) << error;
     for (int ch = 0; ch < 3; ++ch) {
@@ -175,7 +175,7 @@ TEST(CalibrationFileTest, RoundTripKeepsEveryDouble)
 
     // A file without the checks' figures (they are optional) reads and
     // writes back without them.
-    Calibration bare = c;
+    CalibrationRecord bare = c;
     bare.checks = ChartCheckResult();
     const std::string bareText = CalibrationToJson(bare);
     EXPECT_EQ(bareText.find("\"checks\""), std::string::npos);
@@ -319,14 +319,14 @@ TEST(CalibrationFileTest, RefusesWhatIsNotACompleteCalibration)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Calibration out;
+        CalibrationRecord out;
         std::string error;
         EXPECT_FALSE(CalibrationFromJson(c.text, "c.json", out, error));
         EXPECT_EQ(error.rfind("c.json: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
     // 64 levels are read, unknown fields ignored.
-    Calibration out;
+    CalibrationRecord out;
     std::string error;
     EXPECT_TRUE(CalibrationFromJson(unknown(std::string(63, '[') + std::string(63, ']')), "c.json", out, error))
         << error;

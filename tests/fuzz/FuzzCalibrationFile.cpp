@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    Calibration c;
+    CalibrationRecord c;
     std::string error;
     if (!CalibrationFromJson(text, "fuzz.json", c, error)) {
         if (error.rfind("fuzz.json: ", 0) != 0) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
     }
-    Calibration again;
+    CalibrationRecord again;
     const std::string written = CalibrationToJson(c);
     if (!CalibrationFromJson(written, "again.json", again, error) || CalibrationToJson(again) != written) {
         std::abort();

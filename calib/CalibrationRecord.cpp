@@ -1,4 +1,4 @@
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 
 #include "CColorCorrection.h"
 #include "CDetectMacbeth.h"
@@ -41,7 +41,7 @@ ErrorStats Summarize(const std::vector<double>& values)
 }
 
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
-                         Calibration& out, std::string& error, const FitOptions& options)
+                         CalibrationRecord& out, std::string& error, const FitOptions& options)
 {
     CV_Assert(correction.IsCalibrated());
     const cv::Mat& patches = correction.PatchSamples();
@@ -60,7 +60,7 @@ bool DescribeCalibration(const CColorCorrection& correction, const std::string& 
             use[static_cast<size_t>(k)] = 0;
         }
     }
-    Calibration c;
+    CalibrationRecord c;
     if (modelName == "classic") {
         c.model = correction.Model();
         std::copy(options.white, options.white + 3, c.model.white);

@@ -1,7 +1,7 @@
-#include "RegionMeter.h"
+#include "RegionAccumulator.h"
 #include "LibraryAccess.h"
 
-#include "Calibration.h"
+#include "CalibrationRecord.h"
 #include "ChartReference.h"
 #include "OrderStatistics.h"
 #include "RowDriver.h"
@@ -321,7 +321,7 @@ void ColourStatistics(const Processor& processor, const PixelFlags& flags, uint3
 
 }  // namespace
 
-RegionMeter::RegionMeter(const velvane::Calibration& calibration)
+RegionAccumulator::RegionAccumulator(const velvane::Calibration& calibration)
 {
     if (!calibration.Valid()) {
         throw std::invalid_argument("the calibration is empty");
@@ -347,7 +347,7 @@ RegionMeter::RegionMeter(const velvane::Calibration& calibration)
     de00P90_ = loo.p90;
 }
 
-void RegionMeter::MeanColour(velvane::RegionStatistics& s) const
+void RegionAccumulator::MeanColour(velvane::RegionStatistics& s) const
 {
     LabToXYZ(s.mean, white_, s.xyz);
     double encoded[3];
@@ -357,7 +357,7 @@ void RegionMeter::MeanColour(velvane::RegionStatistics& s) const
     }
 }
 
-bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions,
+bool RegionAccumulator::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions,
                           std::vector<velvane::RegionStatistics>& out, std::string& error) const
 {
     out.clear();
@@ -453,7 +453,7 @@ constexpr size_t kRegionsAtOnce = 4096;
 
 }  // namespace
 
-bool RegionMeter::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions, const RegionSink& each,
+bool RegionAccumulator::Measure(const cv::Mat& photo, const velvane::RegionLabels& regions, const RegionSink& each,
                           std::string& error) const
 {
     const int type = photo.type();

@@ -15,11 +15,11 @@
 // A calibration prepared for measuring regions (velvane::RegionMeasure): the
 // conversion, the chart's range of camera values, the sRGB encoding of a mean
 // colour and the expected error.
-class RegionMeter {
+class RegionAccumulator {
 public:
     // Throws std::invalid_argument when the calibration's white cannot be
     // adapted to D65.
-    explicit RegionMeter(const velvane::Calibration& calibration);
+    explicit RegionAccumulator(const velvane::Calibration& calibration);
 
     bool Measure(const cv::Mat& photo, const velvane::RegionLabels& regions,
                  std::vector<velvane::RegionStatistics>& out, std::string& error) const;

@@ -84,7 +84,7 @@ struct ChartIdentity {
 inline constexpr const char* kLeaveOneOut = "leave-one-out";
 inline constexpr const char* kTenFold = "10-fold cross-validation";
 
-struct Calibration {
+struct CalibrationRecord {
     ColorModel model;
     // How the map was fitted: "least-squares", or "ciede2000" (refined to
     // the lowest mean CIEDE2000); and whether the white patch was held to
@@ -115,4 +115,4 @@ struct Calibration {
 // when not one of the fits that leave a patch out succeeds; one that fails
 // is recorded on its patch (PatchQuality::leaveOneOutFailure).
 bool DescribeCalibration(const CColorCorrection& correction, const std::string& photo, const std::string& modelName,
-                         Calibration& out, std::string& error, const FitOptions& options = FitOptions());
+                         CalibrationRecord& out, std::string& error, const FitOptions& options = FitOptions());
