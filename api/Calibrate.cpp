@@ -1,4 +1,5 @@
 #include "velvane/Calibrate.h"
+#include "FailureSink.h"
 #include "LibraryAccess.h"
 
 #include "CColorCorrection.h"
@@ -8,6 +9,7 @@
 #include "ChartTarget.h"
 
 #include <cmath>
+#include <new>
 
 namespace velvane {
 
@@ -20,6 +22,23 @@ void RecordReference(const ChartTarget& data, const std::string& adaptation, ::C
     record.reference.sha256 = data.colours.sha256;
     std::copy(data.colours.white, data.colours.white + 3, record.reference.white);
     record.reference.adaptation = adaptation;
+}
+
+// The chart's four corners: as found, else the template's rectangle turned
+// and scaled about the found centre.
+std::vector<cv::Point2d> Outline(const ChartPlacement& chart, cv::Size templateSize)
+{
+    if (chart.corners.size() == 4) {
+        return chart.corners;
+    }
+    const cv::RotatedRect outline(
+        cv::Point2f(static_cast<float>(chart.position.x), static_cast<float>(chart.position.y)),
+        cv::Size2f(static_cast<float>(templateSize.width * chart.scale),
+                   static_cast<float>(templateSize.height * chart.scale)),
+        static_cast<float>(chart.angle));
+    cv::Point2f corners[4];
+    outline.points(corners);
+    return {corners[0], corners[1], corners[2], corners[3]};
 }
 
 // Calibrates on a chart other than the classic one: the photograph at
@@ -64,7 +83,7 @@ bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& optio
     RecordReference(data, adaptation, *record);
     if (view) {
         view->photo = seen;
-        view->templateSize = cv::Size();
+        view->outline = record->chart.corners;
     }
     out = LibraryAccess::Make(std::move(record));
     return true;
@@ -76,7 +95,6 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
                    Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
 {
     error.clear();
-    CV_Assert(reference.Valid());
     const ChartTarget& data = LibraryAccess::Data(reference);
     std::string adaptation;
     const cv::Mat xyz = AdaptedXYZ(data.colours, options.white, adaptation);
@@ -121,7 +139,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
     RecordReference(data, adaptation, *record);
     if (view) {
         view->photo = correction.MacbethDetector().InputImage();
-        view->templateSize = correction.MacbethDetector().TemplateImage().size();
+        view->outline = Outline(record->chart, correction.MacbethDetector().TemplateImage().size());
     }
     out = LibraryAccess::Make(std::move(record));
     return true;
@@ -129,40 +147,71 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
 
 }  // namespace
 
-bool Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
-               Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
+namespace {
+
+const char kNoReference[] = "no reference to calibrate against: Reference::Read, ReadChart or ReadClassic gives one";
+
+// Runs one calibration, `work(error, sink)`, and gives its Status: the
+// reasons the classic parts reported and `error`.
+template <typename Work>
+Status Run(const std::string& name, Diagnostics* sink, Work work)
 {
-    CV_Assert(reference.Valid());
-    if (LibraryAccess::Data(reference).layout) {
-        return CalibrateOnLayout(reference, options, photoPath, cv::Mat(), photoPath, out, error, sink, view);
+    FailureSink collect(sink);
+    std::string error;
+    try {
+        const bool ok = work(error, &collect);
+        return collect.Result(ok, error);
+    } catch (const std::bad_alloc&) {
+        return collect.Failure(name + ": out of memory");
     }
-    return CalibrateWith(
-        reference, options, photoPath, [&](CColorCorrection& c) { return c.Calibrate(photoPath.c_str()); }, out, error,
-        sink, view);
 }
 
-bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
-               const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink)
+}  // namespace
+
+Status Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
+                 Calibration& out, Diagnostics* sink, CalibrationView* view)
 {
-    CV_Assert(photo.type() == CV_8UC3 || photo.type() == CV_16UC3 || photo.type() == CV_32FC3);
-    CV_Assert(reference.Valid());
-    if (LibraryAccess::Data(reference).layout) {
-        return CalibrateOnLayout(reference, options, std::string(), photo, name, out, error, sink, nullptr);
+    if (!reference.Valid()) {
+        return Status::Failure(kNoReference);
     }
-    return CalibrateWith(
-        reference, options, name, [&](CColorCorrection& c) { return c.Calibrate(photo, name); }, out, error, sink,
-        nullptr);
+    return Run(photoPath, sink, [&](std::string& error, Diagnostics* collect) {
+        if (LibraryAccess::Data(reference).layout) {
+            return CalibrateOnLayout(reference, options, photoPath, cv::Mat(), photoPath, out, error, collect, view);
+        }
+        return CalibrateWith(
+            reference, options, photoPath, [&](CColorCorrection& c) { return c.Calibrate(photoPath.c_str()); }, out,
+            error, collect, view);
+    });
 }
 
-bool Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out, std::string& error,
-               Diagnostics* sink, CalibrationView* view)
+Status Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
+                 const CalibrateOptions& options, Calibration& out, Diagnostics* sink)
 {
-    error.clear();
+    if (photo.empty() || (photo.type() != CV_8UC3 && photo.type() != CV_16UC3 && photo.type() != CV_32FC3)) {
+        return Status::Failure(name + ": the photograph is not B, G, R of 8 or 16 bits or 32-bit floating point");
+    }
+    if (!reference.Valid()) {
+        return Status::Failure(kNoReference);
+    }
+    return Run(name, sink, [&](std::string& error, Diagnostics* collect) {
+        if (LibraryAccess::Data(reference).layout) {
+            return CalibrateOnLayout(reference, options, std::string(), photo, name, out, error, collect, nullptr);
+        }
+        return CalibrateWith(
+            reference, options, name, [&](CColorCorrection& c) { return c.Calibrate(photo, name); }, out, error,
+            collect, nullptr);
+    });
+}
+
+Status Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out, Diagnostics* sink,
+                 CalibrationView* view)
+{
     Reference reference;
-    if (!Reference::ReadClassic(reference, sink)) {
-        return false;  // reported
+    const Status read = Reference::ReadClassic(reference, sink);
+    if (!read) {
+        return read;
     }
-    return Calibrate(photoPath, reference, options, out, error, sink, view);
+    return Calibrate(photoPath, reference, options, out, sink, view);
 }
 
 }  // namespace velvane

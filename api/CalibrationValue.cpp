@@ -101,6 +101,9 @@ std::vector<Calibration::Patch> Calibration::Patches() const
         Patch p;
         p.index = q.index;
         p.name = q.name;
+        p.center[0] = q.center[0];
+        p.center[1] = q.center[1];
+        p.window = q.windowSize > 0 ? q.windowSize : record_->chart.windowSize;
         for (int c = 0; c < 3; ++c) {
             p.bgr[c] = q.bgr[c];
             p.referenceLab[c] = q.referenceLab[c];
@@ -123,24 +126,26 @@ std::string Calibration::ToJson() const
     return record_ ? CalibrationToJson(*record_) : std::string();
 }
 
-bool Calibration::FromJson(const std::string& text, const std::string& name, Calibration& out, std::string& error)
+Status Calibration::FromJson(const std::string& text, const std::string& name, Calibration& out)
 {
     auto record = std::make_shared<::CalibrationRecord>();
+    std::string error;
     if (!CalibrationFromJson(text, name, *record, error)) {
-        return false;
+        return Status::Failure(error);
     }
     out = LibraryAccess::Make(std::move(record));
-    return true;
+    return Status();
 }
 
-bool Calibration::ReadFile(const std::string& path, Calibration& out, std::string& error)
+Status Calibration::ReadFile(const std::string& path, Calibration& out)
 {
     auto record = std::make_shared<::CalibrationRecord>();
+    std::string error;
     if (!ReadCalibrationFile(path, *record, error)) {
-        return false;
+        return Status::Failure(error);
     }
     out = LibraryAccess::Make(std::move(record));
-    return true;
+    return Status();
 }
 
 }  // namespace velvane

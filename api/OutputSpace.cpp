@@ -8,7 +8,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <type_traits>
 
 namespace velvane {
@@ -41,15 +43,30 @@ const char* OutputSpaceChoices()
     return "srgb, display-p3, rec2020 or prophoto";
 }
 
-RgbTransform::RgbTransform(const Calibration& calibration, OutputSpace space) : space_(space)
+Status RgbTransform::Create(const Calibration& calibration, OutputSpace space, RgbTransform& out)
 {
-    CV_Assert(calibration.Valid());
-    pipeline_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model,
-                                                 PipelineOutput::kRgb, space);
+    if (!calibration.Valid()) {
+        return Status::Failure("the calibration is empty");
+    }
+    try {
+        RgbTransform made;
+        made.pipeline_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model,
+                                                          PipelineOutput::kRgb, space);
+        made.space_ = space;
+        out = std::move(made);
+        return Status();
+    } catch (const std::invalid_argument& e) {
+        // The pipeline refuses a white that cannot be adapted.
+        return Status::Failure(e.what());
+    }
 }
 
 bool RgbTransform::Convert(const double bgr[3], double rgb[3]) const
 {
+    if (!pipeline_) {
+        std::fill(rgb, rgb + 3, 0.0);
+        return true;
+    }
     return pipeline_->Apply(bgr, rgb);
 }
 
@@ -58,6 +75,10 @@ namespace {
 template <typename In, typename Out>
 int64_t RunRow(const std::shared_ptr<const Pipeline>& pipeline, const In* bgr, int count, Out* rgb)
 {
+    if (!pipeline) {
+        std::fill(rgb, rgb + 3 * static_cast<size_t>(std::max(count, 0)), Out(0));
+        return std::max(count, 0);
+    }
     ProcessorFormat format;
     format.in = std::is_same<In, uint8_t>::value    ? SampleType::kU8
                 : std::is_same<In, uint16_t>::value ? SampleType::kU16
@@ -98,10 +119,17 @@ int64_t RgbTransform::ConvertRow(const float* bgr, int count, uint16_t* rgb) con
     return RunRow(pipeline_, bgr, count, rgb);
 }
 
-bool RgbTransform::ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error,
-                                ChannelOrder photoOrder, ChannelOrder outOrder) const
+Status RgbTransform::ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped,
+                                  ChannelOrder photoOrder, ChannelOrder outOrder) const
 {
-    return ConvertImageRows(pipeline_, photo, depth, outOrder == ChannelOrder::kBgr, rgb, &clipped, error, photoOrder);
+    if (!pipeline_) {
+        return Status::Failure("the transform is empty: RgbTransform::Create makes one");
+    }
+    std::string error;
+    if (!ConvertImageRows(pipeline_, photo, depth, outOrder == ChannelOrder::kBgr, rgb, &clipped, error, photoOrder)) {
+        return Status::Failure(error);
+    }
+    return Status();
 }
 
 }  // namespace velvane

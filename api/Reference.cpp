@@ -1,4 +1,5 @@
 #include "velvane/Reference.h"
+#include "FailureSink.h"
 
 #include "CColorCorrection.h"
 #include "CDetectMacbeth.h"
@@ -13,80 +14,43 @@ namespace velvane {
 
 Reference::Reference() = default;
 
-bool Reference::ReadClassic(Reference& out, Diagnostics* sink)
+Status Reference::ReadClassic(Reference& out, Diagnostics* sink)
 {
+    FailureSink collect(sink);
     auto data = std::make_shared<ChartTarget>();
     std::string notLoaded;
-    if (!CColorCorrection::ReadClassicReference(data->chartTemplate, data->colours, sink, notLoaded)) {
-        Report(sink, Diagnostics::Kind::kError, notLoaded);
-        return false;
+    if (!CColorCorrection::ReadClassicReference(data->chartTemplate, data->colours, &collect, notLoaded)) {
+        return collect.Failure(notLoaded);
     }
     out.data_ = std::move(data);
-    return true;
+    return collect.Success();
 }
 
-bool Reference::Read(const std::string& source, Reference& out, std::string& error, Diagnostics* sink)
+Status Reference::Read(const std::string& source, Reference& out, Diagnostics* caller)
 {
-    error.clear();
-    auto data = std::make_shared<ChartTarget>();
-    const bool edition = EditionReference(source, data->colours);
-    if (!edition && !EditionChart(source).empty()) {
-        error = source + ": an edition of the chart " + EditionChart(source) + " (--chart " + EditionChart(source) +
-                "), not of the classic chart";
-        return false;
-    }
-    struct stat info;
-    if (!edition && stat(source.c_str(), &info) != 0 && errno == ENOENT) {
-        std::string names;
-        for (const std::string& e : Editions()) {
-            names += (names.empty() ? "" : ", ") + e;
-        }
-        error = source + ": no such file, and no built-in edition has that name (" + names + ")";
-        return false;
-    }
-    if (!edition && !ReadCgatsReference(source, data->colours, error)) {
-        error = source + ": " + error;
-        return false;
-    }
-    data->chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
-    if (data->chartTemplate.empty()) {
-        return false;  // reported
-    }
-    out.data_ = std::move(data);
-    return true;
-}
-
-bool Reference::ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
-                          Reference& out, std::string& error, Diagnostics* sink, bool* chartUnknown)
-{
-    error.clear();
-    if (chartUnknown) {
-        *chartUnknown = false;
-    }
-    auto data = std::make_shared<ChartTarget>();
-    if (chart == "classic") {
-        if (!statedWhite) {
-            return source.empty() ? ReadClassic(out, sink) : Read(source, out, error, sink);
-        }
-        if (source.empty()) {
-            error = "--reference-white is for reference files that name no illuminant: the classic table "
-                    "is under the classic white";
+    FailureSink collect(caller);
+    Diagnostics* const sink = &collect;
+    std::string error;
+    const bool ok = [&] {
+        auto data = std::make_shared<ChartTarget>();
+        const bool edition = EditionReference(source, data->colours);
+        if (!edition && !EditionChart(source).empty()) {
+            error = source + ": an edition of the chart " + EditionChart(source) + " (--chart " + EditionChart(source) +
+                    "), not of the classic chart";
             return false;
         }
-        if (!EditionReference(source, data->colours)) {
-            const std::string of = EditionChart(source);
-            if (!of.empty()) {
-                error = source + ": an edition of the chart " + of + ", not of the classic chart";
-                return false;
+        struct stat info;
+        if (!edition && stat(source.c_str(), &info) != 0 && errno == ENOENT) {
+            std::string names;
+            for (const std::string& e : Editions()) {
+                names += (names.empty() ? "" : ", ") + e;
             }
-            struct stat info;
-            if (stat(source.c_str(), &info) != 0 && errno == ENOENT) {
-                return Read(source, out, error, sink);  // its message for a name that is nothing
-            }
-            if (!ReadCgatsReference(source, data->colours, error, statedWhite)) {
-                error = source + ": " + error;
-                return false;
-            }
+            error = source + ": no such file, and no built-in edition has that name (" + names + ")";
+            return false;
+        }
+        if (!edition && !ReadCgatsReference(source, data->colours, error)) {
+            error = source + ": " + error;
+            return false;
         }
         data->chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
         if (data->chartTemplate.empty()) {
@@ -94,52 +58,106 @@ bool Reference::ReadChart(const std::string& chart, const std::string& source, c
         }
         out.data_ = std::move(data);
         return true;
-    }
-    auto layout = std::make_shared<ChartLayout>();
-    if (!BuiltinChartLayout(chart, *layout)) {
-        struct stat info;
-        if (stat(chart.c_str(), &info) != 0 && errno == ENOENT) {
-            std::string names;
-            for (const std::string& c : Charts()) {
-                names += (names.empty() ? "" : ", ") + c;
-            }
-            error = chart + ": no such chart file, and no built-in chart has that name (" + names + ")";
-            if (chartUnknown) {
-                *chartUnknown = true;
-            }
-            return false;
+    }();
+    return collect.Result(ok, error);
+}
+
+Status Reference::ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
+                            Reference& out, Diagnostics* caller, bool* chartUnknown)
+{
+    FailureSink collect(caller);
+    Diagnostics* const sink = &collect;
+    std::string error;
+    // A nested read's failure, its message as this one's.
+    const auto nested = [&](const Status& read) {
+        error = read.Message();
+        return read.Ok();
+    };
+    const bool ok = [&] {
+        if (chartUnknown) {
+            *chartUnknown = false;
         }
-        if (!ReadChartLayout(chart, *layout, error)) {
-            return false;
+        auto data = std::make_shared<ChartTarget>();
+        if (chart == "classic") {
+            if (!statedWhite) {
+                return nested(source.empty() ? ReadClassic(out, caller) : Read(source, out, caller));
+            }
+            if (source.empty()) {
+                error =
+                    "--reference-white is for reference files that name no illuminant: the classic table "
+                    "is under the classic white";
+                return false;
+            }
+            if (!EditionReference(source, data->colours)) {
+                const std::string of = EditionChart(source);
+                if (!of.empty()) {
+                    error = source + ": an edition of the chart " + of + ", not of the classic chart";
+                    return false;
+                }
+                struct stat info;
+                if (stat(source.c_str(), &info) != 0 && errno == ENOENT) {
+                    return nested(Read(source, out, caller));  // its message for a name that is nothing
+                }
+                if (!ReadCgatsReference(source, data->colours, error, statedWhite)) {
+                    error = source + ": " + error;
+                    return false;
+                }
+            }
+            data->chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
+            if (data->chartTemplate.empty()) {
+                return false;  // reported
+            }
+            out.data_ = std::move(data);
+            return true;
         }
-    }
-    std::string why;
-    if (source.empty()) {
-        const bool ok = layout->name == "sg" && layout->expected.empty()
-                            ? LayoutEditionReference("colorchecker-sg-2014", *layout, data->colours, why)
-                            : LayoutExpectedReference(*layout, statedWhite, data->colours, why);
-        if (!ok) {
-            error = layout->expected.empty()
-                        ? chart + ": the chart file gives no EXPECTED values: --reference names a file of its "
+        auto layout = std::make_shared<ChartLayout>();
+        if (!BuiltinChartLayout(chart, *layout)) {
+            struct stat info;
+            if (stat(chart.c_str(), &info) != 0 && errno == ENOENT) {
+                std::string names;
+                for (const std::string& c : Charts()) {
+                    names += (names.empty() ? "" : ", ") + c;
+                }
+                error = chart + ": no such chart file, and no built-in chart has that name (" + names + ")";
+                if (chartUnknown) {
+                    *chartUnknown = true;
+                }
+                return false;
+            }
+            if (!ReadChartLayout(chart, *layout, error)) {
+                return false;
+            }
+        }
+        std::string why;
+        if (source.empty()) {
+            const bool ok = layout->name == "sg" && layout->expected.empty()
+                                ? LayoutEditionReference("colorchecker-sg-2014", *layout, data->colours, why)
+                                : LayoutExpectedReference(*layout, statedWhite, data->colours, why);
+            if (!ok) {
+                error = layout->expected.empty()
+                            ? chart +
+                                  ": the chart file gives no EXPECTED values: --reference names a file of its "
                                   "patches' values (a .cie beside it, say)"
-                        : chart + ": " + why;
+                            : chart + ": " + why;
+                return false;
+            }
+        } else if (!EditionChart(source).empty()) {
+            if (!LayoutEditionReference(source, *layout, data->colours, why)) {
+                error = source + ": " + why;
+                return false;
+            }
+        } else if (!LayoutReference(source, *layout, statedWhite, data->colours, why)) {
+            struct stat info;
+            error = stat(source.c_str(), &info) != 0 && errno == ENOENT
+                        ? source + ": no such file, and no built-in edition has that name"
+                        : source + ": " + why;
             return false;
         }
-    } else if (!EditionChart(source).empty()) {
-        if (!LayoutEditionReference(source, *layout, data->colours, why)) {
-            error = source + ": " + why;
-            return false;
-        }
-    } else if (!LayoutReference(source, *layout, statedWhite, data->colours, why)) {
-        struct stat info;
-        error = stat(source.c_str(), &info) != 0 && errno == ENOENT
-                    ? source + ": no such file, and no built-in edition has that name"
-                    : source + ": " + why;
-        return false;
-    }
-    data->layout = std::move(layout);
-    out.data_ = std::move(data);
-    return true;
+        data->layout = std::move(layout);
+        out.data_ = std::move(data);
+        return true;
+    }();
+    return collect.Result(ok, error);
 }
 
 std::vector<std::string> Reference::Charts()

@@ -7,16 +7,19 @@
 
 #include <opencv2/core.hpp>
 
-#include <new>
-#include <stdexcept>
+#include <algorithm>
+#include <limits>
 
 namespace velvane {
 
 Transform::Transform(const Calibration& calibration)
 {
-    CV_Assert(calibration.Valid());
-    pipeline_ =
-        std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kLab);
+    if (calibration.Valid()) {
+        // The model of a calibration record is checked when the record is
+        // made (fitted or read): its L*a*b* chain cannot be refused.
+        pipeline_ =
+            std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kLab);
+    }
 }
 
 namespace {
@@ -24,6 +27,10 @@ namespace {
 template <typename In>
 void RunRow(const std::shared_ptr<const Pipeline>& pipeline, SampleType type, const In* bgr, int count, double* lab)
 {
+    if (!pipeline) {
+        std::fill(lab, lab + 3 * static_cast<size_t>(std::max(count, 0)), std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
     // Choosing a kernel is a switch: nothing is allocated.
     ProcessorFormat format;
     format.in = type;
@@ -52,9 +59,16 @@ void Transform::ConvertRow(const float* bgr, int count, double* lab) const
     RunRow(pipeline_, SampleType::kF32, bgr, count, lab);
 }
 
-bool Transform::ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error, ChannelOrder order) const
+Status Transform::ConvertImage(const cv::Mat& photo, cv::Mat& lab, ChannelOrder order) const
 {
-    return ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error, order);
+    if (!pipeline_) {
+        return Status::Failure("the transform is empty: it was made of an empty calibration");
+    }
+    std::string error;
+    if (!ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error, order)) {
+        return Status::Failure(error);
+    }
+    return Status();
 }
 
 }  // namespace velvane

@@ -4,9 +4,13 @@
 
 namespace velvane {
 
-bool WhiteByName(const std::string& name, double white[3], std::string& error)
+Status WhiteByName(const std::string& name, double white[3])
 {
-    return ParseWhite(name, white, error);
+    std::string error;
+    if (!ParseWhite(name, white, error)) {
+        return Status::Failure(error);
+    }
+    return Status();
 }
 
 }  // namespace velvane

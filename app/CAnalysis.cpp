@@ -19,12 +19,11 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
     }
 
     velvane::Calibration calibration;
-    std::string error;
     velvane::CalibrateOptions classic;
     classic.model = "classic";
-    if (!velvane::Calibrate(path_calib, classic, calibration, error, &console)) {
-        std::fprintf(stderr, "Calibration failed: %s%sno output was written to %s.\n", error.c_str(),
-                     error.empty() ? "" : "; ", path_out);
+    const velvane::Status calibrated = velvane::Calibrate(path_calib, classic, calibration, &console);
+    if (!calibrated) {
+        PrintCalibrationFailure(calibrated, std::string("no output was written to ") + path_out);
         return false;
     }
     // The classic run shows its progress wherever standard output goes.

@@ -1,5 +1,4 @@
 #include "Commands.h"
-#include "LibraryAccess.h"
 
 #include "Args.h"
 #include "ColorModelFit.h"
@@ -152,15 +151,15 @@ int RunCalibrate(const std::vector<std::string>& argv)
         if (!FindModel(model)) {
             return UsageError(cmd, modelError);
         }
-        return UsageError(cmd,
-                          "the " + model + " model is the classic least-squares fit: --fit ciede2000 and "
-                          "--preserve-white are for the other models");
+        return UsageError(cmd, "the " + model +
+                                   " model is the classic least-squares fit: --fit ciede2000 and "
+                                   "--preserve-white are for the other models");
     }
     velvane::CalibrateOptions options;
     if (!whiteName.empty()) {
-        std::string error;
-        if (!velvane::WhiteByName(whiteName, options.white, error)) {
-            return UsageError(cmd, error);
+        const velvane::Status named = velvane::WhiteByName(whiteName, options.white);
+        if (!named) {
+            return UsageError(cmd, named.Message());
         }
     }
     std::vector<double> numbers;
@@ -193,11 +192,11 @@ int RunCalibrate(const std::vector<std::string>& argv)
     const bool layout = !chart.empty() && chart != "classic";
     double statedWhite[3] = {};
     if (!referenceWhite.empty()) {
-        std::string error;
-        if (referenceWhite == "classic" || !velvane::WhiteByName(referenceWhite, statedWhite, error)) {
-            return UsageError(cmd, "--reference-white is d50, d65 or X,Y,Z (the white of reference values whose "
-                                   "file names none), not \"" +
-                                       referenceWhite + "\"");
+        if (referenceWhite == "classic" || !velvane::WhiteByName(referenceWhite, statedWhite)) {
+            return UsageError(cmd,
+                              "--reference-white is d50, d65 or X,Y,Z (the white of reference values whose "
+                              "file names none), not \"" +
+                                  referenceWhite + "\"");
         }
         if (!layout && reference.empty()) {
             return UsageError(cmd, "--reference-white says the white of the values of --reference: give the file");
@@ -255,33 +254,37 @@ int RunCalibrate(const std::vector<std::string>& argv)
     options.preserveWhite = preserveWhite;
     velvane::Calibration calibration;
     velvane::CalibrationView view;
-    std::string error;
     velvane::Reference colours;
     bool chartUnknown = false;
-    const bool read =
-        layout || !referenceWhite.empty()
-            ? velvane::Reference::ReadChart(layout ? chart : "classic", reference,
-                                            referenceWhite.empty() ? nullptr : statedWhite, colours, error, &console,
-                                            &chartUnknown)
-        : reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
-                            : velvane::Reference::Read(reference, colours, error, &console);
+    velvane::Status done = layout || !referenceWhite.empty()
+                               ? velvane::Reference::ReadChart(layout ? chart : "classic", reference,
+                                                               referenceWhite.empty() ? nullptr : statedWhite, colours,
+                                                               &console, &chartUnknown)
+                           : reference.empty() ? velvane::Reference::ReadClassic(colours, &console)
+                                               : velvane::Reference::Read(reference, colours, &console);
     if (chartUnknown) {
-        return UsageError(cmd, "--chart is " + [] {
-            std::string names;
-            for (const std::string& c : velvane::Reference::Charts()) {
-                names += c + ", ";
-            }
-            return names;
-        }() + "or a chart file (.cht); there is no file " + chart);
+        return UsageError(
+            cmd, "--chart is " +
+                     [] {
+                         std::string names;
+                         for (const std::string& c : velvane::Reference::Charts()) {
+                             names += c + ", ";
+                         }
+                         return names;
+                     }() +
+                     "or a chart file (.cht); there is no file " + chart);
     }
-    if (!read || !velvane::Calibrate(photo, colours, options, calibration, error, &console,
-                                     overlay.empty() && report.empty() ? nullptr : &view)) {
-        std::fprintf(stderr, "Calibration failed: %s%sno calibration was written to %s.\n", error.c_str(),
-                     error.empty() ? "" : "; ", json.c_str());
+    if (done) {
+        done = velvane::Calibrate(photo, colours, options, calibration, &console,
+                                  overlay.empty() && report.empty() ? nullptr : &view);
+    }
+    if (!done) {
+        PrintCalibrationFailure(done, "no calibration was written to " + json);
         return 1;
     }
+    std::string error;
     if (!overlay.empty()) {
-        const cv::Mat picture = DrawOverlay(view.photo, velvane::LibraryAccess::Record(calibration), view.templateSize);
+        const cv::Mat picture = DrawOverlay(view.photo, calibration, view.outline);
         std::vector<uchar> png;
         if (!cv::imencode(".png", picture, png) || !WriteWholeFile(overlay, png.data(), png.size(), error)) {
             std::fprintf(stderr, "Can't write the overlay %s: %s; no calibration was written to %s.\n", overlay.c_str(),

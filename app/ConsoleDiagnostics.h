@@ -1,6 +1,9 @@
 #pragma once
 
 #include "velvane/Diagnostics.h"
+#include "velvane/Status.h"
+
+#include <string>
 
 // The program's console: the library's messages as its classic lines.
 // Progress and warnings go to standard output, errors to standard error, each
@@ -13,3 +16,9 @@ public:
 private:
     bool quiet_;
 };
+
+// Prints a failed calibration on standard error: the lines of why it failed,
+// the last as "Calibration failed: WHY; `consequence`." ("no output was
+// written to out.txt"), or, when it is a whole sentence, followed by
+// "Calibration failed: `consequence`.".
+void PrintCalibrationFailure(const velvane::Status& status, const std::string& consequence);

@@ -183,19 +183,19 @@ int RunConvert(const std::vector<std::string>& argv)
     // line per photograph once it is written.
     const bool console = !common.quiet && isatty(STDOUT_FILENO) == 1;
     const velvane::Transform transform(calibration);
-    std::unique_ptr<velvane::RgbTransform> rgb;
+    velvane::RgbTransform rgb;
     if (image) {
-        try {
-            rgb = std::make_unique<velvane::RgbTransform>(calibration, space);
-        } catch (const std::invalid_argument& e) {
+        const velvane::Status made = velvane::RgbTransform::Create(calibration, space, rgb);
+        if (!made) {
             std::fprintf(stderr, "Can't convert with the calibration %s into %s: %s; nothing was written.\n",
-                         calibrationPath.c_str(), velvane::OutputSpaceName(space), e.what());
+                         calibrationPath.c_str(), velvane::OutputSpaceName(space), made.Message().c_str());
             return 1;
         }
-        imageTarget.transform = rgb.get();
-        if (!velvane::OutputSpaceProfile(space, imageTarget.icc, error)) {
+        imageTarget.transform = &rgb;
+        const velvane::Status profiled = velvane::OutputSpaceProfile(space, imageTarget.icc);
+        if (!profiled) {
             std::fprintf(stderr, "Can't make the ICC profile of %s: %s; nothing was written.\n",
-                         velvane::OutputSpaceName(space), error.c_str());
+                         velvane::OutputSpaceName(space), profiled.Message().c_str());
             return 1;
         }
     }

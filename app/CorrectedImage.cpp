@@ -49,8 +49,8 @@ bool ConvertOneImage(const ImageTarget& target, const ReadPhoto& photo, const st
             const int last = std::min(image.rows, first + blockRows);
             cv::Mat converted(last - first, image.cols, target.depth == 8 ? CV_8UC3 : CV_16UC3, block.data(), rowBytes);
             int64_t blockClipped = 0;
-            std::string unused;  // the types were checked above
-            transform.ConvertImage(image.rowRange(first, last), converted.depth(), converted, blockClipped, unused);
+            // The types were checked above.
+            (void)transform.ConvertImage(image.rowRange(first, last), converted.depth(), converted, blockClipped);
             clipped += blockClipped;
         }
         std::memcpy(row, block.data() + rowBytes * static_cast<size_t>(y - first), rowBytes);

@@ -106,9 +106,10 @@ int RunExport(const std::vector<std::string>& argv)
     if (!iccPath.empty()) {
         std::vector<uint8_t> bytes;
         velvane::IccClamping clamping;
-        if (!velvane::MakeIccProfile(calibration, version, bytes, error, &clamping)) {
+        const velvane::Status made = velvane::MakeIccProfile(calibration, version, bytes, &clamping);
+        if (!made) {
             std::fprintf(stderr, "Can't make the ICC profile %s from the calibration %s: %s.\n", iccPath.c_str(),
-                         calibrationPath.c_str(), error.c_str());
+                         calibrationPath.c_str(), made.Message().c_str());
             status = 1;
         } else if (!WriteWholeFile(iccPath, bytes.data(), bytes.size(), error)) {
             std::fprintf(stderr, "Can't write the output file %s: %s.\n", iccPath.c_str(), error.c_str());
@@ -136,9 +137,10 @@ int RunExport(const std::vector<std::string>& argv)
         velvane::Cube cube;
         const std::string title =
             "velvane " + calibration.ModelName() + " " + calibrationPath + " to " + velvane::OutputSpaceName(space);
-        if (!velvane::MakeCube(calibration, space, size, title, cube, error)) {
+        const velvane::Status made = velvane::MakeCube(calibration, space, size, title, cube);
+        if (!made) {
             std::fprintf(stderr, "Can't make the LUT %s from the calibration %s: %s.\n", cubePath.c_str(),
-                         calibrationPath.c_str(), error.c_str());
+                         calibrationPath.c_str(), made.Message().c_str());
             status = 1;
         } else if (!WriteWholeFile(cubePath, cube.text.data(), cube.text.size(), error)) {
             std::fprintf(stderr, "Can't write the output file %s: %s.\n", cubePath.c_str(), error.c_str());

@@ -118,11 +118,10 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
             return false;
         }
         velvane::RegionLabels regions;
-        std::string error;
-        const bool read = labels ? velvane::LabelImageRegions(mask.image, minPixels, lastId, regions, error)
-                                 : velvane::MaskRegions(mask.image, minPixels, lastId + 1, regions, error);
+        const velvane::Status read = labels ? velvane::LabelImageRegions(mask.image, minPixels, lastId, regions)
+                                            : velvane::MaskRegions(mask.image, minPixels, lastId + 1, regions);
         if (!read) {
-            message = name + ": " + error;
+            message = name + ": " + read.Message();
             return false;
         }
         const int top = regions.ids.empty() ? 0 : *std::max_element(regions.ids.begin(), regions.ids.end());
@@ -145,8 +144,9 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
             }
             return true;
         };
-        if (!measure.Measure(photo, regions, each, error)) {
-            message = emitError.empty() ? name + ": " + error : emitError;
+        const velvane::Status measured = measure.Measure(photo, regions, each);
+        if (!measured) {
+            message = emitError.empty() ? name + ": " + measured.Message() : emitError;
             return false;
         }
         if (!keepRegions) {
@@ -157,8 +157,7 @@ bool MeasurePhoto(const velvane::RegionMeasure& measure, const cv::Mat& photo, c
     }
     for (const Roi& roi : rois) {
         velvane::RegionStatistics s;
-        std::string error;
-        if (!measure.MeasureRectangle(photo, roi.rect, ++lastId, s, error)) {
+        if (!measure.MeasureRectangle(photo, roi.rect, ++lastId, s)) {
             message = "the region --roi " + roi.text + " does not lie inside the photograph (" +
                       std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + " pixels)";
             return false;
@@ -284,12 +283,11 @@ int RunMeasure(const std::vector<std::string>& argv)
     if (!ReadCalibrationFile(calibrationPath, calibration)) {
         return 1;
     }
-    std::unique_ptr<velvane::RegionMeasure> measure;
-    try {
-        measure = std::make_unique<velvane::RegionMeasure>(calibration);
-    } catch (const std::invalid_argument& e) {
+    velvane::RegionMeasure measure;
+    const velvane::Status prepared = velvane::RegionMeasure::Create(calibration, measure);
+    if (!prepared) {
         std::fprintf(stderr, "Can't measure with the calibration %s: %s; nothing was written.\n",
-                     calibrationPath.c_str(), e.what());
+                     calibrationPath.c_str(), prepared.Message().c_str());
         return 1;
     }
     // The masks that every photograph shares, read once.
@@ -340,7 +338,7 @@ int RunMeasure(const std::vector<std::string>& argv)
             if (!maskDir.empty()) {
                 masks.push_back(ReadMaskFile(dirMasks[i]));
             }
-            done = MeasurePhoto(*measure, photo.image, photos[i], masks, labels, rois, minPixels, common.quiet, emit,
+            done = MeasurePhoto(measure, photo.image, photos[i], masks, labels, rois, minPixels, common.quiet, emit,
                                 !overlay.empty(), regionSets, message);
             if (!done) {
                 message = tableError.empty() ? "Can't measure " + photos[i] + ": " + message

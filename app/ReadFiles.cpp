@@ -37,9 +37,9 @@ std::string OutputIsRead(const std::string& output, const std::vector<std::pair<
 
 bool ReadCalibrationFile(const std::string& path, velvane::Calibration& calibration)
 {
-    std::string error;
-    if (!velvane::Calibration::ReadFile(path, calibration, error)) {
-        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", error.c_str());
+    const velvane::Status read = velvane::Calibration::ReadFile(path, calibration);
+    if (!read) {
+        std::fprintf(stderr, "Can't read the calibration %s; nothing was written.\n", read.Message().c_str());
         return false;
     }
     return true;

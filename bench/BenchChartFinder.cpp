@@ -148,7 +148,7 @@ void CalibratePhone(benchmark::State& state)
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(VELVANE_SAMPLES_DIR);
     velvane::Reference reference;
-    const bool loaded = velvane::Reference::ReadClassic(reference, nullptr);
+    const bool loaded = velvane::Reference::ReadClassic(reference, nullptr).Ok();
     std::filesystem::current_path(old);
     if (!loaded) {
         state.SkipWithError("cannot load the reference data");
@@ -161,9 +161,10 @@ void CalibratePhone(benchmark::State& state)
         const double before = bench::StatusBytes("VmRSS");
         state.ResumeTiming();
         velvane::Calibration calibration;
-        std::string error;
-        if (!velvane::Calibrate(photo, "phone.jpg", reference, velvane::CalibrateOptions(), calibration, error)) {
-            state.SkipWithError(error.c_str());
+        const velvane::Status done =
+            velvane::Calibrate(photo, "phone.jpg", reference, velvane::CalibrateOptions(), calibration);
+        if (!done) {
+            state.SkipWithError(done.Message().c_str());
             return;
         }
         state.PauseTiming();
@@ -252,16 +253,22 @@ void CalibrateSg(benchmark::State& state)
     cv::Mat photo;
     std::string error;
     velvane::Reference reference;
-    if (!SgPhoto(static_cast<int>(state.range(0)), sg, lightness, photo, error) ||
-        !velvane::Reference::ReadChart("sg", "", nullptr, reference, error)) {
+    if (!SgPhoto(static_cast<int>(state.range(0)), sg, lightness, photo, error)) {
         state.SkipWithError(error.c_str());
+        return;
+    }
+    const velvane::Status read = velvane::Reference::ReadChart("sg", "", nullptr, reference);
+    if (!read) {
+        state.SkipWithError(read.Message().c_str());
         return;
     }
     double validated = 0.0;
     for (auto _ : state) {
         velvane::Calibration calibration;
-        if (!velvane::Calibrate(photo, "sg.jpg", reference, velvane::CalibrateOptions(), calibration, error)) {
-            state.SkipWithError(error.c_str());
+        const velvane::Status done =
+            velvane::Calibrate(photo, "sg.jpg", reference, velvane::CalibrateOptions(), calibration);
+        if (!done) {
+            state.SkipWithError(done.Message().c_str());
             return;
         }
         validated = calibration.DeltaE00LeaveOneOut().mean;

@@ -33,9 +33,9 @@ const velvane::Calibration& SampleCalibration()
             std::exit(1);
         }
         velvane::Calibration c;
-        std::string error;
-        if (!velvane::Calibrate("calibration.jpg", velvane::CalibrateOptions(), c, error)) {
-            std::fprintf(stderr, "calibration failed: %s\n", error.c_str());
+        const velvane::Status done = velvane::Calibrate("calibration.jpg", velvane::CalibrateOptions(), c);
+        if (!done) {
+            std::fprintf(stderr, "calibration failed: %s\n", done.Message().c_str());
             std::exit(1);
         }
         return c;
@@ -49,12 +49,12 @@ void BM_ConvertImage(benchmark::State& state)
     const cv::Mat& photo = SamplePhoto24(static_cast<int>(state.range(0)));
     const bool keep = state.range(1) != 0;
     cv::Mat kept(photo.size(), CV_32FC3);
-    std::string error;
     for (auto _ : state) {
         cv::Mat fresh;
         cv::Mat& lab = keep ? kept : fresh;
-        if (!transform.ConvertImage(photo, lab, error)) {
-            state.SkipWithError(error.c_str());
+        const velvane::Status done = transform.ConvertImage(photo, lab);
+        if (!done) {
+            state.SkipWithError(done.Message().c_str());
             break;
         }
         benchmark::DoNotOptimize(lab.data);

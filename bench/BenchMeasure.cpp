@@ -36,9 +36,9 @@ const velvane::Calibration& SampleCalibration()
         fs::current_path(VELVANE_SAMPLES_DIR);
         velvane::CalibrateOptions options;
         velvane::Calibration c;
-        std::string error;
-        if (!velvane::Calibrate("calibration.jpg", options, c, error)) {
-            std::fprintf(stderr, "calibration failed: %s\n", error.c_str());
+        const velvane::Status done = velvane::Calibrate("calibration.jpg", options, c);
+        if (!done) {
+            std::fprintf(stderr, "calibration failed: %s\n", done.Message().c_str());
             std::exit(1);
         }
         fs::current_path(before);
@@ -106,16 +106,23 @@ void BM_Decode(benchmark::State& state)
 
 void BM_Whole(benchmark::State& state)
 {
-    const velvane::RegionMeasure measure(SampleCalibration());
+    velvane::RegionMeasure measure;
+    if (!velvane::RegionMeasure::Create(SampleCalibration(), measure)) {
+        state.SkipWithError("the calibration cannot be prepared");
+        return;
+    }
     size_t regions = 0;
     for (auto _ : state) {
         const cv::Mat photo = ReadPhoto(TestFiles().photo);
         const cv::Mat mask = ReadMask(MaskOf(static_cast<int>(state.range(0))));
         velvane::RegionLabels labels;
-        std::string error;
         std::vector<velvane::RegionStatistics> stats;
-        if (!velvane::MaskRegions(mask, 1, 1, labels, error) || !measure.Measure(photo, labels, stats, error)) {
-            state.SkipWithError(error.c_str());
+        velvane::Status done = velvane::MaskRegions(mask, 1, 1, labels);
+        if (done) {
+            done = measure.Measure(photo, labels, stats);
+        }
+        if (!done) {
+            state.SkipWithError(done.Message().c_str());
             return;
         }
         regions = stats.size();
@@ -126,15 +133,22 @@ void BM_Whole(benchmark::State& state)
 // The measuring alone, photograph and mask decoded beforehand.
 void BM_MeasureOnly(benchmark::State& state)
 {
-    const velvane::RegionMeasure measure(SampleCalibration());
+    velvane::RegionMeasure measure;
+    if (!velvane::RegionMeasure::Create(SampleCalibration(), measure)) {
+        state.SkipWithError("the calibration cannot be prepared");
+        return;
+    }
     const cv::Mat photo = ReadPhoto(TestFiles().photo);
     const cv::Mat mask = ReadMask(MaskOf(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         velvane::RegionLabels labels;
-        std::string error;
         std::vector<velvane::RegionStatistics> stats;
-        if (!velvane::MaskRegions(mask, 1, 1, labels, error) || !measure.Measure(photo, labels, stats, error)) {
-            state.SkipWithError(error.c_str());
+        velvane::Status done = velvane::MaskRegions(mask, 1, 1, labels);
+        if (done) {
+            done = measure.Measure(photo, labels, stats);
+        }
+        if (!done) {
+            state.SkipWithError(done.Message().c_str());
             return;
         }
     }

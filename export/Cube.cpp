@@ -11,8 +11,8 @@
 
 namespace velvane {
 
-bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const std::string& title, Cube& out,
-              std::string& error)
+static bool WriteCube(const Calibration& calibration, OutputSpace space, int size, const std::string& title, Cube& out,
+                      std::string& error)
 {
     if (!calibration.Valid()) {
         error = "a LUT needs a calibration";
@@ -62,6 +62,15 @@ bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const
     cube.nodes = nodes;
     out = std::move(cube);
     return true;
+}
+
+Status MakeCube(const Calibration& calibration, OutputSpace space, int size, const std::string& title, Cube& out)
+{
+    std::string error;
+    if (!WriteCube(calibration, space, size, title, out, error)) {
+        return Status::Failure(error);
+    }
+    return Status();
 }
 
 }  // namespace velvane

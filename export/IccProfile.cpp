@@ -96,13 +96,21 @@ struct PipelineHandle {
 
 }  // namespace
 
-void ConvertToLabD50(const Calibration& calibration, const double bgr[3], double lab[3])
+Status ConvertToLabD50(const Calibration& calibration, const double bgr[3], double lab[3])
 {
-    CameraProfileModel(velvane::LibraryAccess::Record(calibration).model).Lab(bgr, lab);
+    if (!calibration.Valid()) {
+        return Status::Failure("the calibration is empty");
+    }
+    try {
+        CameraProfileModel(velvane::LibraryAccess::Record(calibration).model).Lab(bgr, lab);
+        return Status();
+    } catch (const std::invalid_argument& e) {
+        return Status::Failure(e.what());
+    }
 }
 
-bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error,
-                    IccClamping* clamping)
+static bool BuildIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes,
+                            std::string& error, IccClamping* clamping)
 {
     if (!calibration.Valid() || (version != 2 && version != 4)) {
         error = "an ICC profile needs a calibration and version 2 or 4";
@@ -201,6 +209,15 @@ bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uin
         }
     }
     return SaveReproducibly(context, h, bytes, error);
+}
+
+Status MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, IccClamping* clamping)
+{
+    std::string error;
+    if (!BuildIccProfile(calibration, version, bytes, error, clamping)) {
+        return Status::Failure(error);
+    }
+    return Status();
 }
 
 }  // namespace velvane

@@ -5,7 +5,7 @@
 
 namespace velvane {
 
-bool OutputSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes, std::string& error)
+static bool BuildSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes, std::string& error)
 {
     const RgbSpaceDefinition& def = RgbSpace(space);
     LcmsContext context;
@@ -42,6 +42,15 @@ bool OutputSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes, std::str
         return false;
     }
     return SaveReproducibly(context, profile.handle, bytes, error);
+}
+
+Status OutputSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes)
+{
+    std::string error;
+    if (!BuildSpaceProfile(space, bytes, error)) {
+        return Status::Failure(error);
+    }
+    return Status();
 }
 
 }  // namespace velvane

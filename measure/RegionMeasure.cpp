@@ -2,53 +2,86 @@
 #include "velvane/Measure.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace velvane {
 
-RegionMeasure::RegionMeasure(const Calibration& calibration)
-    : prepared_(std::make_shared<const RegionAccumulator>(calibration))
+namespace {
+
+const char kEmpty[] = "the measure is empty: RegionMeasure::Create makes one";
+
+Status Result(bool ok, const std::string& error)
 {
+    return ok ? Status() : Status::Failure(error);
 }
 
-bool RegionMeasure::Measure(const cv::Mat& photo, const RegionLabels& regions, std::vector<RegionStatistics>& out,
-                            std::string& error) const
+}  // namespace
+
+Status RegionMeasure::Create(const Calibration& calibration, RegionMeasure& out)
 {
-    return prepared_->Measure(photo, regions, out, error);
+    if (!calibration.Valid()) {
+        return Status::Failure("the calibration is empty");
+    }
+    try {
+        out.prepared_ = std::make_shared<const RegionAccumulator>(calibration);
+        return Status();
+    } catch (const std::invalid_argument& e) {
+        // The sRGB step refuses a white that cannot be adapted to D65.
+        return Status::Failure(e.what());
+    }
 }
 
-bool RegionMeasure::Measure(const cv::Mat& photo, const RegionLabels& regions,
-                            const std::function<bool(const RegionStatistics&)>& each, std::string& error) const
+Status RegionMeasure::Measure(const cv::Mat& photo, const RegionLabels& regions,
+                              std::vector<RegionStatistics>& out) const
 {
-    return prepared_->Measure(photo, regions, each, error);
+    if (!prepared_) {
+        return Status::Failure(kEmpty);
+    }
+    std::string error;
+    const bool ok = prepared_->Measure(photo, regions, out, error);
+    return Result(ok, error);
 }
 
-bool RegionMeasure::MeasureRectangle(const cv::Mat& photo, const cv::Rect& rect, int id, RegionStatistics& out,
-                                     std::string& error) const
+Status RegionMeasure::Measure(const cv::Mat& photo, const RegionLabels& regions,
+                              const std::function<bool(const RegionStatistics&)>& each) const
 {
+    if (!prepared_) {
+        return Status::Failure(kEmpty);
+    }
+    std::string error;
+    const bool ok = prepared_->Measure(photo, regions, each, error);
+    return Result(ok, error);
+}
+
+Status RegionMeasure::MeasureRectangle(const cv::Mat& photo, const cv::Rect& rect, int id, RegionStatistics& out) const
+{
+    if (!prepared_) {
+        return Status::Failure(kEmpty);
+    }
     if (rect.width <= 0 || rect.height <= 0) {
-        error = "the rectangle is empty";
-        return false;
+        return Status::Failure("the rectangle is empty");
     }
     if (rect.x < 0 || rect.y < 0 || rect.x > photo.cols - rect.width || rect.y > photo.rows - rect.height) {
-        error = "the rectangle " + std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
-                std::to_string(rect.width) + "," + std::to_string(rect.height) + " does not lie inside the " +
-                std::to_string(photo.cols) + " x " + std::to_string(photo.rows) + " photograph";
-        return false;
+        return Status::Failure("the rectangle " + std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+                               std::to_string(rect.width) + "," + std::to_string(rect.height) +
+                               " does not lie inside the " + std::to_string(photo.cols) + " x " +
+                               std::to_string(photo.rows) + " photograph");
     }
     RegionLabels one;
     one.labels = cv::Mat(rect.size(), CV_8UC1, cv::Scalar(1));  // a byte a pixel: the meter takes 8-bit labels too
     one.ids = {id};
     std::vector<RegionStatistics> stats;
+    std::string error;
     if (!prepared_->Measure(photo(rect), one, stats, error)) {
-        return false;
+        return Status::Failure(error);
     }
     out = stats.at(0);
     out.x += rect.x;
     out.y += rect.y;
     out.cx += rect.x;
     out.cy += rect.y;
-    return true;
+    return Status();
 }
 
 }  // namespace velvane

@@ -26,7 +26,7 @@ bool CheckGrey(const cv::Mat& image, const char* what, std::string& error)
 
 }  // namespace
 
-bool MaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabels& out, std::string& error)
+static bool FindMaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabels& out, std::string& error)
 {
     if (!CheckGrey(mask, "mask", error)) {
         return false;
@@ -73,7 +73,8 @@ bool MaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabe
     return true;
 }
 
-bool LabelImageRegions(const cv::Mat& image, int64_t minPixels, int idOffset, RegionLabels& out, std::string& error)
+static bool FindLabelRegions(const cv::Mat& image, int64_t minPixels, int idOffset, RegionLabels& out,
+                             std::string& error)
 {
     if (!CheckGrey(image, "label image", error)) {
         return false;
@@ -102,6 +103,18 @@ bool LabelImageRegions(const cv::Mat& image, int64_t minPixels, int idOffset, Re
         out.ids[static_cast<size_t>(v - 1)] = v + idOffset;
     }
     return true;
+}
+
+Status MaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabels& out)
+{
+    std::string error;
+    return FindMaskRegions(mask, minPixels, firstId, out, error) ? Status() : Status::Failure(error);
+}
+
+Status LabelImageRegions(const cv::Mat& image, int64_t minPixels, int idOffset, RegionLabels& out)
+{
+    std::string error;
+    return FindLabelRegions(image, minPixels, idOffset, out, error) ? Status() : Status::Failure(error);
 }
 
 }  // namespace velvane

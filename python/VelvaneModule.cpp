@@ -57,17 +57,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.emplace_back(kind, line);
     }
-    // Every error line, one per line.
-    std::string Errors() const
-    {
-        std::string text;
-        for (const auto& [kind, line] : lines_) {
-            if (kind == Kind::kError) {
-                text += (text.empty() ? "" : "\n") + line;
-            }
-        }
-        return text;
-    }
     // Warnings become Python RuntimeWarnings (the GIL held).
     void Warn() const
     {
@@ -155,14 +144,24 @@ struct PyCalibration {
     {
         auto& t = rgb[space];
         if (!t) {
-            t = std::make_shared<const velvane::RgbTransform>(value, space);  // std::invalid_argument: ValueError
+            auto made = std::make_shared<velvane::RgbTransform>();
+            const velvane::Status status = velvane::RgbTransform::Create(value, space, *made);
+            if (!status) {
+                throw py::value_error(status.Message());
+            }
+            t = std::move(made);
         }
         return *t;
     }
     const velvane::RegionMeasure& Measure()
     {
         if (!measure) {
-            measure = std::make_shared<const velvane::RegionMeasure>(value);
+            auto made = std::make_shared<velvane::RegionMeasure>();
+            const velvane::Status status = velvane::RegionMeasure::Create(value, *made);
+            if (!status) {
+                throw py::value_error(status.Message());
+            }
+            measure = std::move(made);
         }
         return *measure;
     }
@@ -171,9 +170,9 @@ struct PyCalibration {
 PyCalibration FromText(const std::string& text, const std::string& name)
 {
     PyCalibration c;
-    std::string error;
-    if (!velvane::Calibration::FromJson(text, name, c.value, error)) {
-        throw py::value_error(error);
+    const velvane::Status read = velvane::Calibration::FromJson(text, name, c.value);
+    if (!read) {
+        throw py::value_error(read.Message());
     }
     return c;
 }
@@ -208,14 +207,13 @@ PyCalibration FromJsonOrPath(const py::object& source)
         throw py::error_already_set();
     }
     PyCalibration c;
-    std::string error;
-    bool read = false;
+    velvane::Status read;
     {
         py::gil_scoped_release release;
-        read = velvane::Calibration::ReadFile(text, c.value, error);
+        read = velvane::Calibration::ReadFile(text, c.value);
     }
     if (!read) {
-        throw py::value_error(error);
+        throw py::value_error(read.Message());
     }
     return c;
 }
@@ -290,10 +288,10 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
     options.exhaustiveSearch = exhaustiveSearch;
     options.refine = refine;
     options.preserveWhite = preserveWhite;
-    std::string error;
     if (py::isinstance<py::str>(white)) {
-        if (!velvane::WhiteByName(white.cast<std::string>(), options.white, error)) {
-            throw py::value_error("white: " + error);
+        const velvane::Status named = velvane::WhiteByName(white.cast<std::string>(), options.white);
+        if (!named) {
+            throw py::value_error("white: " + named.Message());
         }
     } else if (!white.is_none()) {
         std::vector<double> xyz;
@@ -306,8 +304,9 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
             throw py::value_error("white must be a name or three numbers X, Y, Z");
         }
         std::string text = std::to_string(xyz[0]) + "," + std::to_string(xyz[1]) + "," + std::to_string(xyz[2]);
-        if (!velvane::WhiteByName(text, options.white, error)) {
-            throw py::value_error("white: " + error);
+        const velvane::Status named = velvane::WhiteByName(text, options.white);
+        if (!named) {
+            throw py::value_error("white: " + named.Message());
         }
         std::copy(xyz.begin(), xyz.end(), options.white);
     }
@@ -331,28 +330,28 @@ PyCalibration CalibrateArray(const py::object& image, const std::string& model, 
             }
             text = std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]);
         }
-        if (text == "classic" || !velvane::WhiteByName(text, stated, error)) {
+        if (text == "classic" || !velvane::WhiteByName(text, stated)) {
             throw py::value_error("reference_white must be \"d50\", \"d65\" or three numbers X, Y, Z");
         }
     }
     const cv::Mat photo = Photo(image, order);
     PyCalibration c;
     Collect sink;
-    bool done = false;
+    velvane::Status done;
     {
         py::gil_scoped_release release;
         velvane::Reference ref;
-        const bool loaded =
-            chart != "classic" || whiteStated
-                ? velvane::Reference::ReadChart(chart, source, whiteStated ? stated : nullptr, ref, error, &sink)
-            : source.empty() ? velvane::Reference::ReadClassic(ref, &sink)
-                             : velvane::Reference::Read(source, ref, error, &sink);
-        done = loaded && velvane::Calibrate(photo, name, ref, options, c.value, error, &sink);
+        done = chart != "classic" || whiteStated
+                   ? velvane::Reference::ReadChart(chart, source, whiteStated ? stated : nullptr, ref, &sink)
+               : source.empty() ? velvane::Reference::ReadClassic(ref, &sink)
+                                : velvane::Reference::Read(source, ref, &sink);
+        if (done) {
+            done = velvane::Calibrate(photo, name, ref, options, c.value, &sink);
+        }
     }
     sink.Warn();
     if (!done) {
-        const std::string errors = sink.Errors();
-        throw CalibrationFailure(error.empty() ? errors : errors.empty() ? error : errors + "\n" + error);
+        throw CalibrationFailure(done.Message());
     }
     return c;
 }
@@ -362,7 +361,6 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
 {
     const bool reversed = ReversedOrder(order);
     cv::Mat photo = PhotoView(image);
-    std::string error;
     if (space.is_none() && !depthArgument.is_none()) {
         throw py::value_error("depth is the depth of an RGB output image: give space as well (L*, a*, b* are float32)");
     }
@@ -387,16 +385,14 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
         if (out.is_none() && !photo.empty()) {
             lab = cv::Mat(photo.rows, photo.cols, CV_32FC3, result.mutable_data());
         }
-        bool done = true;
-        {
+        velvane::Status done;
+        if (!photo.empty()) {
             py::gil_scoped_release release;
             // The caller's channel order is the kernel's: no copy.
-            done =
-                photo.empty() ||
-                t.ConvertImage(photo, lab, error, reversed ? velvane::ChannelOrder::kRgb : velvane::ChannelOrder::kBgr);
+            done = t.ConvertImage(photo, lab, reversed ? velvane::ChannelOrder::kRgb : velvane::ChannelOrder::kBgr);
         }
         if (!done) {
-            throw std::runtime_error(error);
+            throw std::runtime_error(done.Message());
         }
         return result;
     }
@@ -421,16 +417,16 @@ py::object Convert(PyCalibration& c, const py::object& image, const py::object& 
     if (out.is_none() && !photo.empty()) {
         rgb = cv::Mat(photo.rows, photo.cols, CV_MAKETYPE(sample.cvDepth, 3), result.mutable_data());
     }
-    bool done = true;
-    {
+    velvane::Status done;
+    if (!photo.empty()) {
         py::gil_scoped_release release;
         // Read and written in the caller's channel order: no copy.
         const velvane::ChannelOrder callers = reversed ? velvane::ChannelOrder::kRgb : velvane::ChannelOrder::kBgr;
         int64_t clipped = 0;
-        done = photo.empty() || t.ConvertImage(photo, sample.cvDepth, rgb, clipped, error, callers, callers);
+        done = t.ConvertImage(photo, sample.cvDepth, rgb, clipped, callers, callers);
     }
     if (!done) {
-        throw std::runtime_error(error);
+        throw std::runtime_error(done.Message());
     }
     return result;
 }
@@ -509,37 +505,37 @@ py::list Measure(PyCalibration& c, const py::object& image, const py::object& ma
     }
     const velvane::RegionMeasure& measure = c.Measure();
     std::vector<velvane::RegionStatistics> stats;
-    std::string error;
-    bool done = true;
+    velvane::Status done;
     {
         py::gil_scoped_release release;
         int lastId = 0;
         if (!mask.is_none() && maskView.empty()) {
-            error = "mask is empty: it has no pixel";
-            done = false;
+            done = velvane::Status::Failure("mask is empty: it has no pixel");
         } else if (!maskView.empty()) {
             velvane::RegionLabels regions;
-            done = labels ? velvane::LabelImageRegions(maskView, minPixels, 0, regions, error)
-                          : velvane::MaskRegions(maskView, minPixels, 1, regions, error);
+            done = labels ? velvane::LabelImageRegions(maskView, minPixels, 0, regions)
+                          : velvane::MaskRegions(maskView, minPixels, 1, regions);
             for (int id : regions.ids) {
                 lastId = std::max(lastId, id);
             }
             if (done && lastId == 0) {
-                error = regions.skipped == 0
-                            ? "mask is empty: it has no non-zero pixel"
-                            : "mask has no region of at least " + std::to_string(minPixels) + " pixels (min_pixels)";
-                done = false;
+                done = velvane::Status::Failure(regions.skipped == 0
+                                                    ? "mask is empty: it has no non-zero pixel"
+                                                    : "mask has no region of at least " + std::to_string(minPixels) +
+                                                          " pixels (min_pixels)");
             }
-            done = done && measure.Measure(photo, regions, stats, error);
+            if (done) {
+                done = measure.Measure(photo, regions, stats);
+            }
         }
         for (size_t k = 0; done && k < rects.size(); ++k) {
             velvane::RegionStatistics s;
-            done = measure.MeasureRectangle(photo, rects[k], ++lastId, s, error);
+            done = measure.MeasureRectangle(photo, rects[k], ++lastId, s);
             stats.push_back(s);
         }
     }
     if (!done) {
-        throw py::value_error(error);
+        throw py::value_error(done.Message());
     }
     py::list rows;
     for (const auto& s : stats) {

@@ -3,6 +3,7 @@
 #include "velvane/Calibration.h"
 #include "velvane/Diagnostics.h"
 #include "velvane/Reference.h"
+#include "velvane/Status.h"
 #include "velvane/White.h"
 
 #include <opencv2/core.hpp>
@@ -36,29 +37,30 @@ struct CalibrateOptions {
 
 // What Calibrate saw, for a picture of it (the overlay).
 struct CalibrationView {
-    cv::Mat photo;          // the calibration photograph as read (8-bit B, G, R)
-    cv::Size templateSize;  // the chart template's size
+    cv::Mat photo;  // the calibration photograph as read (8-bit B, G, R)
+    // The chart's outline in the photograph's pixels: its four corners in
+    // order round the chart.
+    std::vector<cv::Point2d> outline;
 };
 
 // Calibrates the camera from the photograph of the chart at `photoPath`
-// against `reference`. What the work does and what goes wrong is reported
-// through `sink` (the program prints it as its classic lines: "Reading :
-// ...", "Matching Angle ..."); nothing is printed. On failure `error` says
-// why when the sink has not already been told ("calib.jpg: the chart is not
-// where the search put it: ..."), and is empty otherwise; `out` is left as
-// it was.
-bool Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
-               Calibration& out, std::string& error, Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
+// against `reference`. What the work does is reported through `sink` (the
+// program prints it as its classic lines: "Reading : ...", "Matching Angle
+// ..."); nothing is printed. A failure comes back as the Status, whose
+// message holds every line of why ("calib.jpg: the chart is not where the
+// search put it: ..."); `out` is then left as it was.
+Status Calibrate(const std::string& photoPath, const Reference& reference, const CalibrateOptions& options,
+                 Calibration& out, Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
 
 // The same with the photograph already in memory: B, G, R of 8 or 16 bits
 // (CV_8UC3, CV_16UC3) or 32-bit floating point from 0 to 1 (CV_32FC3),
 // called `name` in messages and in the calibration.
-bool Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
-               const CalibrateOptions& options, Calibration& out, std::string& error, Diagnostics* sink = nullptr);
+Status Calibrate(const cv::Mat& photo, const std::string& name, const Reference& reference,
+                 const CalibrateOptions& options, Calibration& out, Diagnostics* sink = nullptr);
 
 // The same against the classic reference files of the working directory
 // (Reference::ReadClassic): the classic run.
-bool Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out, std::string& error,
-               Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
+Status Calibrate(const std::string& photoPath, const CalibrateOptions& options, Calibration& out,
+                 Diagnostics* sink = nullptr, CalibrationView* view = nullptr);
 
 }  // namespace velvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velvane/Status.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,14 +29,19 @@ public:
     struct Patch {
         int index = 0;
         std::string name;
+        // Where it was measured: the centre of its square measuring window,
+        // x and y in the calibration photograph's pixels, and the window's
+        // side in pixels (0 in files older than the window's record).
+        double center[2] = {};
+        int window = 0;
         double bgr[3] = {};           // mean camera B, G, R of the measuring window
         double referenceLab[3] = {};  // the reference colour
         double fittedLab[3] = {};     // bgr through the calibration
         double deltaE76 = 0.0;
         double deltaE00 = 0.0;
         // Fitted on the other patches (of a large chart: without the patch's
-    // fold, see Validation()); NaN when that fit failed.
-    double deltaE00LeaveOneOut = 0.0;
+        // fold, see Validation()); NaN when that fit failed.
+        double deltaE00LeaveOneOut = 0.0;
         // Why the fit on the other patches failed (empty when it did not):
         // the patch then has no leave-one-out figure and is out of that summary.
         std::string leaveOneOutFailure;
@@ -79,11 +86,11 @@ public:
     // reading it back gives the very same doubles.
     std::string ToJson() const;
     // Reads a calibration file's text; `name` is the file named in messages.
-    // False with `error` naming the file and the field for anything that is
-    // not a complete, plausible calibration.
-    static bool FromJson(const std::string& text, const std::string& name, Calibration& out, std::string& error);
+    // Fails naming the file and the field for anything that is not a
+    // complete, plausible calibration.
+    static Status FromJson(const std::string& text, const std::string& name, Calibration& out);
     // The same from the file at `path`.
-    static bool ReadFile(const std::string& path, Calibration& out, std::string& error);
+    static Status ReadFile(const std::string& path, Calibration& out);
 
 private:
     friend struct LibraryAccess;

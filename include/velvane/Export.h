@@ -2,6 +2,7 @@
 
 #include "velvane/Calibration.h"
 #include "velvane/OutputSpace.h"
+#include "velvane/Status.h"
 
 #include <cstdint>
 #include <string>
@@ -24,7 +25,7 @@ inline constexpr int kIccGridPoints = 33;
 // colour table. `version` 4 (lutAtoBType) or 2 (lut16Type). The description
 // names the model and the calibration's CIEDE2000 summary; media white D50,
 // `chad` holds the Bradford matrix. The bytes are the same for the same
-// calibration (a fixed creation date). False with `error` on failure.
+// calibration (a fixed creation date).
 // `clamping`, when given, gets how many of the table's nodes lie beyond the
 // ICC encoding of L*a*b* (L* 0 to 100, a* and b* -128 to 127.996) and are
 // clamped into it, and the largest CIEDE2000 that clamping costs a node.
@@ -37,14 +38,14 @@ struct IccClamping {
     int patchesClamped = 0;
     double patchesWorstDe00 = 0.0;
 };
-bool MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes, std::string& error,
-                    IccClamping* clamping = nullptr);
+Status MakeIccProfile(const Calibration& calibration, int version, std::vector<uint8_t>& bytes,
+                      IccClamping* clamping = nullptr);
 
 // L*, a*, b* against D50 of camera B, G, R (0-255 scale, any real values):
 // the calibration's conversion adapted to D50, the numbers the profile is
-// made from (for checks: each call prepares the calibration anew). Throws
-// std::invalid_argument when the calibration's white cannot be adapted.
-void ConvertToLabD50(const Calibration& calibration, const double bgr[3], double lab[3]);
+// made from (for checks: each call prepares the calibration anew). Fails
+// when the calibration is empty or its white cannot be adapted.
+Status ConvertToLabD50(const Calibration& calibration, const double bgr[3], double lab[3]);
 
 // A 3D LUT in the .cube format: TITLE, LUT_3D_SIZE `size`, then size^3 lines
 // "R G B" of the encoded output colour for the camera's R, G, B at the nodes
@@ -60,12 +61,11 @@ inline constexpr int kMinCubeSize = 2;
 // (33 points stray by more than a level there).
 inline constexpr int kDefaultCubeSize = 65;
 inline constexpr int kMaxCubeSize = 129;
-bool MakeCube(const Calibration& calibration, OutputSpace space, int size, const std::string& title, Cube& out,
-              std::string& error);
+Status MakeCube(const Calibration& calibration, OutputSpace space, int size, const std::string& title, Cube& out);
 
 // The ICC profile (version 2, matrix and curves) that describes encoded
 // R, G, B of `space`, as embedded in colour-corrected images. The same bytes
-// on every call. False with `error` when Little CMS fails.
-bool OutputSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes, std::string& error);
+// on every call. Fails when Little CMS does.
+Status OutputSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes);
 
 }  // namespace velvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velvane/Calibration.h"
+#include "velvane/Status.h"
 
 #include <opencv2/core.hpp>
 
@@ -63,42 +64,45 @@ struct RegionLabels {
 // a corner belong to one region), numbered firstId, firstId + 1, ... in the
 // order in which a scan of the rows from the top first meets them. Components
 // of fewer than `minPixels` pixels are left out (counted in `skipped`) and
-// take no number. False with `error` when the mask is not such an image.
-bool MaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabels& out, std::string& error);
+// take no number. Fails when the mask is not such an image.
+Status MaskRegions(const cv::Mat& mask, int64_t minPixels, int firstId, RegionLabels& out);
 
 // The regions of a label image (8- or 16-bit, one channel): each non-zero
 // value is one region, whose id is the value plus `idOffset`, in increasing
 // order of value; the pixels of a value need not touch. Values with fewer
 // than `minPixels` pixels are left out (counted in `skipped`).
-bool LabelImageRegions(const cv::Mat& image, int64_t minPixels, int idOffset, RegionLabels& out, std::string& error);
+Status LabelImageRegions(const cv::Mat& image, int64_t minPixels, int idOffset, RegionLabels& out);
 
 // A calibration prepared once for measuring regions. Thread-safe and cheap
 // to copy.
 class RegionMeasure {
 public:
-    // Needs a valid calibration. Throws std::invalid_argument when its white
-    // cannot be adapted to D65 for the sRGB colour (with the reason).
-    explicit RegionMeasure(const Calibration& calibration);
+    // An empty measure (Valid() false); Create makes one.
+    RegionMeasure() = default;
+    // `calibration` prepared for measuring. Fails when the calibration is
+    // empty or its white cannot be adapted to D65 for the sRGB colour (with
+    // the reason).
+    static Status Create(const Calibration& calibration, RegionMeasure& out);
+
+    bool Valid() const { return prepared_ != nullptr; }
 
     // Statistics of each region of `regions` in `photo` (B, G, R of 8 or 16
     // bits or 32-bit floating point, as Transform converts them), in the
     // order of the ids; the labels must have the photograph's size. Every
     // pixel is converted as Transform::ConvertRow converts it; the results
-    // do not depend on the number of threads. False with `error` when the
-    // inputs do not fit together.
-    bool Measure(const cv::Mat& photo, const RegionLabels& regions, std::vector<RegionStatistics>& out,
-                 std::string& error) const;
+    // do not depend on the number of threads. Fails when the inputs do not
+    // fit together, memory runs out or the measure is empty.
+    Status Measure(const cv::Mat& photo, const RegionLabels& regions, std::vector<RegionStatistics>& out) const;
     // The same, each region's statistics handed to `each` in the order of
     // the ids as soon as they are known, so that a million regions are never
     // held at once (a few thousand are). `each` returns false to stop:
-    // Measure then returns false with `error` "stopped".
-    bool Measure(const cv::Mat& photo, const RegionLabels& regions,
-                 const std::function<bool(const RegionStatistics&)>& each, std::string& error) const;
+    // Measure then fails with the message "stopped".
+    Status Measure(const cv::Mat& photo, const RegionLabels& regions,
+                   const std::function<bool(const RegionStatistics&)>& each) const;
 
     // The statistics of the rectangle `rect` of `photo` as region `id`;
-    // false with `error` when it does not lie inside the photograph.
-    bool MeasureRectangle(const cv::Mat& photo, const cv::Rect& rect, int id, RegionStatistics& out,
-                          std::string& error) const;
+    // fails when it does not lie inside the photograph.
+    Status MeasureRectangle(const cv::Mat& photo, const cv::Rect& rect, int id, RegionStatistics& out) const;
 
 private:
     std::shared_ptr<const RegionAccumulator> prepared_;

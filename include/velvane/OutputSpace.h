@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velvane/Calibration.h"
+#include "velvane/Status.h"
 #include "velvane/Transform.h"
 
 #include <opencv2/core.hpp>
@@ -34,16 +35,20 @@ const char* OutputSpaceChoices();
 // Thread-safe and cheap to copy.
 class RgbTransform {
 public:
-    // Needs a valid calibration. Throws std::invalid_argument when its white
-    // cannot be adapted to the space's (a white so far from any light that
-    // Bradford's cone responses turn negative), with the reason.
-    RgbTransform(const Calibration& calibration, OutputSpace space);
+    // An empty transform (Valid() false); Create makes one.
+    RgbTransform() = default;
+    // `calibration` prepared for `space`. Fails when the calibration is empty
+    // or its white cannot be adapted to the space's (a white so far from any
+    // light that Bradford's cone responses turn negative), with the reason.
+    static Status Create(const Calibration& calibration, OutputSpace space, RgbTransform& out);
 
+    bool Valid() const { return pipeline_ != nullptr; }
     OutputSpace Space() const { return space_; }
 
     // Camera B, G, R on the 0-255 scale of the models (any real values) to
     // R, G, B from 0 to 1. True when the colour lies outside the space and
-    // was clipped.
+    // was clipped. The conversions of an empty transform give black, every
+    // pixel counted as clipped.
     bool Convert(const double bgr[3], double rgb[3]) const;
     // `count` interleaved B, G, R pixels to interleaved R, G, B samples of 8
     // or 16 bits (rounded to the nearest level). Returns how many of the
@@ -62,16 +67,17 @@ public:
     // CV_16U) in `rgb`: allocated as a 3-channel image of that depth and the
     // photograph's size unless it already is one (then written in place).
     // Rows are shared among the library's threads (OpenMP). `clipped` gets
-    // how many pixels were clipped. False with `error` when the types do not
-    // fit. `photoOrder`: the photograph's channel order (read as it is, no
-    // copy); `outOrder`: the samples' (R, G, B unless asked otherwise).
-    bool ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped, std::string& error,
-                      ChannelOrder photoOrder = ChannelOrder::kBgr, ChannelOrder outOrder = ChannelOrder::kRgb) const;
+    // how many pixels were clipped. Fails when the types do not fit, memory
+    // runs out or the transform is empty. `photoOrder`: the photograph's
+    // channel order (read as it is, no copy); `outOrder`: the samples' (R, G,
+    // B unless asked otherwise).
+    Status ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb, int64_t& clipped,
+                        ChannelOrder photoOrder = ChannelOrder::kBgr, ChannelOrder outOrder = ChannelOrder::kRgb) const;
 
 private:
     friend struct LibraryAccess;
     std::shared_ptr<const Pipeline> pipeline_;
-    OutputSpace space_;
+    OutputSpace space_ = OutputSpace::kSrgb;
 };
 
 }  // namespace velvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velvane/Diagnostics.h"
+#include "velvane/Status.h"
 
 #include <memory>
 #include <string>
@@ -22,16 +23,16 @@ public:
     // The classic reference files from the working directory: the chart
     // template "data\MacbethTmpl_korr_v2.jpg" and the measured X, Y, Z
     // "Data\MeasuredMacbethXYZ.csv" (under the classic white), and the
-    // monitor tables when present. What fails is reported through `sink` as
-    // the classic run prints it, ending with "... is not loaded:
-    // calibration is impossible." (an error), and false is returned.
-    static bool ReadClassic(Reference& out, Diagnostics* sink = nullptr);
+    // monitor tables when present. A failure's message holds the lines the
+    // classic run prints for it, ending with "... is not loaded: calibration
+    // is impossible.".
+    static Status ReadClassic(Reference& out, Diagnostics* sink = nullptr);
 
     // The chart template from the working directory (reported as above on
     // failure) and the patch colours of `source`: a built-in edition (see
-    // Editions()) or a CGATS file (.cie, .txt, .ti3; see the README). False
-    // with `error` naming the file, the patch and the field at fault.
-    static bool Read(const std::string& source, Reference& out, std::string& error, Diagnostics* sink = nullptr);
+    // Editions()) or a CGATS file (.cie, .txt, .ti3; see the README). Fails
+    // naming the file, the patch and the field at fault.
+    static Status Read(const std::string& source, Reference& out, Diagnostics* sink = nullptr);
 
     // A chart and its patches' colours. `chart`: "classic" (the template
     // and patch order of the classic run), "sg" (the 140-patch ColorChecker
@@ -41,13 +42,12 @@ public:
     // "sg"), or empty: the chart's own values (the classic reference files;
     // sg's colorchecker-sg-2014; a .cht's EXPECTED values). `statedWhite`
     // (X, Y, Z, Y = 100; nullptr: D50) is the white of values whose file
-    // names no illuminant. False with `error` naming the file and what is
-    // wrong (the line of a chart file not understood, a patch of the chart
-    // missing from the values); `chartUnknown` set when `chart` names
-    // neither a built-in chart nor a file.
-    static bool ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
-                          Reference& out, std::string& error, Diagnostics* sink = nullptr,
-                          bool* chartUnknown = nullptr);
+    // names no illuminant. Fails naming the file and what is wrong (the line
+    // of a chart file not understood, a patch of the chart missing from the
+    // values); `chartUnknown` set when `chart` names neither a built-in chart
+    // nor a file.
+    static Status ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
+                            Reference& out, Diagnostics* sink = nullptr, bool* chartUnknown = nullptr);
 
     // The names of the built-in editions of the charts' colours.
     static const std::vector<std::string>& Editions();

@@ -2,6 +2,7 @@
 
 #include "velvane/Calibration.h"
 #include "velvane/ChannelOrder.h"
+#include "velvane/Status.h"
 
 #include <opencv2/core.hpp>
 
@@ -19,10 +20,15 @@ namespace velvane {
 // doubles, whichever function and however many threads.
 class Transform {
 public:
-    // Needs a valid calibration (as Calibrate and Calibration::FromJson give).
+    // An empty transform (Valid() false).
+    Transform() = default;
+    // The calibration prepared (as Calibrate and Calibration::FromJson give
+    // one); of an empty calibration, an empty transform.
     explicit Transform(const Calibration& calibration);
 
-    // One 8-bit B, G, R pixel to L*, a*, b*.
+    bool Valid() const { return pipeline_ != nullptr; }
+
+    // One 8-bit B, G, R pixel to L*, a*, b* (of an empty transform: NaN).
     void Convert(const uint8_t bgr[3], double lab[3]) const;
     // `count` interleaved 8-bit B, G, R pixels to 3 x count doubles
     // (L*, a*, b* per pixel), the whole row at once.
@@ -41,11 +47,11 @@ public:
     // tiff`. `lab` is allocated as CV_32FC3 of the photograph's size unless
     // it already is one (then written in place: a header over the caller's
     // memory works). Rows are shared among the library's threads (OpenMP);
-    // the values do not depend on their number. False with `error` when the
-    // photograph's type is not one of these or memory runs out. `order`: the
-    // photograph's channel order (read as it is, no copy).
-    bool ConvertImage(const cv::Mat& photo, cv::Mat& lab, std::string& error,
-                      ChannelOrder order = ChannelOrder::kBgr) const;
+    // the values do not depend on their number. Fails when the photograph's
+    // type is not one of these, `lab` does not fit, memory runs out or the
+    // transform is empty. `order`: the photograph's channel order (read as it
+    // is, no copy).
+    Status ConvertImage(const cv::Mat& photo, cv::Mat& lab, ChannelOrder order = ChannelOrder::kBgr) const;
 
 private:
     friend struct LibraryAccess;

@@ -8,14 +8,18 @@
 #include "velvane/Calibrate.h"
 #include "velvane/Calibration.h"
 #include "velvane/Diagnostics.h"
+#include "velvane/OutputSpace.h"
 #include "velvane/Reference.h"
 #include "velvane/Transform.h"
 #include "velvane/White.h"
+
+#include "../support/StatusAssert.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -68,9 +72,8 @@ TEST_F(ApiTest, EveryModelReadBackFromItsFileConvertsToTheSameDoubles)
         velvane::CalibrateOptions options;
         options.model = model;
         velvane::Calibration fresh;
-        std::string error;
         Recorder messages;
-        ASSERT_TRUE(velvane::Calibrate("calibration.jpg", options, fresh, error, &messages)) << error;
+        ASSERT_TRUE(Succeeded(velvane::Calibrate("calibration.jpg", options, fresh, &messages)));
         EXPECT_EQ(fresh.ModelName(), model);
         ASSERT_EQ(messages.lines.size(), 2u);
         EXPECT_EQ(messages.lines[0].second, "Reading : calibration.jpg");
@@ -80,7 +83,7 @@ TEST_F(ApiTest, EveryModelReadBackFromItsFileConvertsToTheSameDoubles)
         EXPECT_GE(fresh.DeltaE00LeaveOneOut().mean, fresh.DeltaE00().mean);
 
         velvane::Calibration back;
-        ASSERT_TRUE(velvane::Calibration::FromJson(fresh.ToJson(), "cal.json", back, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::Calibration::FromJson(fresh.ToJson(), "cal.json", back)));
         EXPECT_EQ(back.ToJson(), fresh.ToJson());
         const velvane::Transform a(fresh), b(back);
         std::vector<double> rowA(3 * static_cast<size_t>(photo.cols)), rowB(rowA.size());
@@ -102,52 +105,70 @@ TEST_F(ApiTest, FailuresComeBackAsValuesAndNothingIsPrinted)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     velvane::Calibration c;
-    std::string error;
     Recorder messages;
-    EXPECT_FALSE(velvane::Calibrate("missing.jpg", velvane::CalibrateOptions(), c, error, &messages));
+    // The classic parts' reasons come back in the Status, in their order; the
+    // sink hears only the progress.
+    const velvane::Status missing = velvane::Calibrate("missing.jpg", velvane::CalibrateOptions(), c, &messages);
+    EXPECT_FALSE(missing);
     EXPECT_FALSE(c.Valid());
-    EXPECT_FALSE(velvane::Calibrate("photo.png", velvane::CalibrateOptions(), c, error, nullptr));
-    EXPECT_NE(error.find("photo.png"), std::string::npos) << error;
-    EXPECT_FALSE(velvane::Calibration::FromJson("{\"format\": 1}", "bad.json", c, error));
-    EXPECT_NE(error.find("bad.json"), std::string::npos) << error;
+    EXPECT_EQ(missing.Message(), "Can't open input file for detection.\nmissing.jpg: No such file or directory");
+    const velvane::Status noChart = velvane::Calibrate("photo.png", velvane::CalibrateOptions(), c, nullptr);
+    EXPECT_FALSE(noChart);
+    EXPECT_NE(noChart.Message().find("photo.png"), std::string::npos) << noChart.Message();
+    const velvane::Status bad = velvane::Calibration::FromJson("{\"format\": 1}", "bad.json", c);
+    EXPECT_FALSE(bad);
+    EXPECT_NE(bad.Message().find("bad.json"), std::string::npos) << bad.Message();
+    const velvane::Status empty = velvane::Calibrate(cv::Mat(), "none.png", velvane::Reference(), {}, c);
+    EXPECT_EQ(empty.Message(), "none.png: the photograph is not B, G, R of 8 or 16 bits or 32-bit floating point");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_GE(messages.lines.size(), 2u);
-    EXPECT_EQ(messages.lines.back().first, velvane::Diagnostics::Kind::kError);
-    EXPECT_EQ(messages.lines.back().second, "missing.jpg: No such file or directory");
+    ASSERT_FALSE(messages.lines.empty());
+    for (const auto& [kind, line] : messages.lines) {
+        EXPECT_EQ(kind, velvane::Diagnostics::Kind::kProgress) << line;
+    }
+
+    // Empty values convert to nothing and say so, rather than failing an
+    // assertion.
+    const velvane::Transform none(c = velvane::Calibration());
+    EXPECT_FALSE(none.Valid());
+    const uint8_t bgr[3] = {10, 20, 30};
+    double lab[3] = {};
+    none.Convert(bgr, lab);
+    EXPECT_TRUE(std::isnan(lab[0]));
+    cv::Mat out;
+    EXPECT_FALSE(none.ConvertImage(cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(9)), out));
+    velvane::RgbTransform rgb;
+    EXPECT_EQ(velvane::RgbTransform::Create(c, velvane::OutputSpace::kSrgb, rgb).Message(), "the calibration is empty");
 }
 
 TEST_F(ApiTest, AnEditionUnderItsOwnWhiteGivesItsPublishedValuesAndTheFileRecordsIt)
 {
     velvane::Reference reference;
-    std::string error;
-    ASSERT_TRUE(velvane::Reference::Read("colorchecker-2005", reference, error)) << error;
+    ASSERT_TRUE(Succeeded(velvane::Reference::Read("colorchecker-2005", reference)));
     EXPECT_EQ(reference.Source(), "colorchecker-2005");
     velvane::CalibrateOptions options;
     options.model = "auto";
-    ASSERT_TRUE(velvane::WhiteByName("d50", options.white, error));
+    ASSERT_TRUE(velvane::WhiteByName("d50", options.white));
     velvane::Calibration c;
-    ASSERT_TRUE(velvane::Calibrate("calibration.jpg", reference, options, c, error)) << error;
+    ASSERT_TRUE(Succeeded(velvane::Calibrate("calibration.jpg", reference, options, c)));
     // The chart maker's L*a*b* (D50) of dark skin, white 9.5 and black 2.
     const std::vector<std::pair<int, std::array<double, 3>>> published = {
         {0, {37.986, 13.555, 14.059}}, {18, {96.539, -0.425, 1.186}}, {23, {20.461, -0.079, -0.973}}};
     for (const auto& [k, lab] : published) {
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(c.Patches()[static_cast<size_t>(k)].referenceLab[i], lab[static_cast<size_t>(i)], 0.01)
-                << k;
+            EXPECT_NEAR(c.Patches()[static_cast<size_t>(k)].referenceLab[i], lab[static_cast<size_t>(i)], 0.01) << k;
         }
     }
     EXPECT_EQ(c.White()[2], 82.49);
     const std::string json = c.ToJson();
     EXPECT_NE(json.find("\"source\": \"colorchecker-2005\""), std::string::npos);
     velvane::Calibration back;
-    ASSERT_TRUE(velvane::Calibration::FromJson(json, "cal.json", back, error)) << error;
+    ASSERT_TRUE(Succeeded(velvane::Calibration::FromJson(json, "cal.json", back)));
     EXPECT_EQ(back.ToJson(), json);
 
     // The same photograph in memory gives the same calibration.
     velvane::Calibration fromMemory;
-    ASSERT_TRUE(velvane::Calibrate(cv::imread("calibration.jpg", cv::IMREAD_COLOR), "calibration.jpg", reference,
-                                   options, fromMemory, error))
-        << error;
+    ASSERT_TRUE(Succeeded(velvane::Calibrate(cv::imread("calibration.jpg", cv::IMREAD_COLOR), "calibration.jpg",
+                                             reference, options, fromMemory)));
     EXPECT_EQ(fromMemory.ToJson(), json);
 }

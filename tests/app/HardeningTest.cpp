@@ -169,7 +169,7 @@ TEST_F(HardeningTest, RefusalsNameTheInputAndKeepEveryFile)
              noOutput},
         {"64-bit calibration photograph", write("double.tif", doubles, {cv::IMWRITE_TIFF_COMPRESSION, 1}),
          "V photo.png double.tif out.txt", 1,
-         "Can't open input file for detection.\ndouble.tif: it is a TIFF image with 64-bit floating-point samples;*"},
+         "Can't open input file for detection.\nCalibration failed: double.tif: it is a TIFF image with 64-bit floating-point samples;*"},
         {"transparent pixels", write("alpha.png", transparent), "V convert -o out.txt cal.json alpha.png", 1,
          "Can't read the photograph alpha.png: it has transparent pixels (an alpha channel); the program reads "
          "opaque images only" +

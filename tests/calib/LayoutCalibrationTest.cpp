@@ -19,6 +19,7 @@
 #include "SampleShot.h"
 #include "../support/ChartFixture.h"
 #include "../support/SampleFolder.h"
+#include "../support/StatusAssert.h"
 #include "velvane/Calibrate.h"
 #include "velvane/Reference.h"
 
@@ -39,7 +40,7 @@ struct Chart {
     std::string reference;  // --reference (empty: the chart's own)
     std::string values;     // what the generator draws (a CGATS file)
     const double* statedWhite;
-    const double* white;    // of the output: the white the generator's XYZ are under
+    const double* white;  // of the output: the white the generator's XYZ are under
     double pitch;
     int patches;
     const char* validation;
@@ -93,8 +94,8 @@ TEST(LayoutCalibration, CalibratesGeneratedChartsOfOtherLayouts)
         SCOPED_TRACE(chart.name);
         velvane::Reference reference;
         std::string error;
-        ASSERT_TRUE(velvane::Reference::ReadChart(chart.chart, chart.reference, chart.statedWhite, reference, error))
-            << error;
+        ASSERT_TRUE(
+            Succeeded(velvane::Reference::ReadChart(chart.chart, chart.reference, chart.statedWhite, reference)));
         ASSERT_EQ(reference.PatchCount(), chart.patches);
         const ChartLayout& layout = *velvane::LibraryAccess::Data(reference).layout;
         samples::LayoutChart drawn;
@@ -111,7 +112,7 @@ TEST(LayoutCalibration, CalibratesGeneratedChartsOfOtherLayouts)
         velvane::CalibrateOptions options;
         std::copy(chart.white, chart.white + 3, options.white);
         velvane::Calibration calibration;
-        ASSERT_TRUE(velvane::Calibrate(image.photo, "shot.png", reference, options, calibration, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::Calibrate(image.photo, "shot.png", reference, options, calibration)));
         EXPECT_EQ(calibration.Chart(), layout.name);
         EXPECT_EQ(calibration.Validation(), chart.validation);
         const std::vector<velvane::Calibration::Patch> patches = calibration.Patches();
@@ -147,7 +148,7 @@ TEST(LayoutCalibration, CalibratesGeneratedChartsOfOtherLayouts)
         // The file keeps the chart and reads back to the same bytes.
         const std::string json = calibration.ToJson();
         velvane::Calibration back;
-        ASSERT_TRUE(velvane::Calibration::FromJson(json, "c.json", back, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::Calibration::FromJson(json, "c.json", back)));
         EXPECT_EQ(back.ToJson(), json);
         EXPECT_EQ(back.Chart(), layout.name);
         EXPECT_EQ(back.PatchCount(), chart.patches);
@@ -163,7 +164,7 @@ TEST(LayoutCalibration, FlagsClippedAndUnseenPatchesOfTheSg)
 {
     velvane::Reference reference;
     std::string error;
-    ASSERT_TRUE(velvane::Reference::ReadChart("sg", "", nullptr, reference, error)) << error;
+    ASSERT_TRUE(Succeeded(velvane::Reference::ReadChart("sg", "", nullptr, reference)));
     const ChartLayout& layout = *velvane::LibraryAccess::Data(reference).layout;
     samples::LayoutChart drawn;
     std::vector<double> lightness;
@@ -186,8 +187,8 @@ TEST(LayoutCalibration, FlagsClippedAndUnseenPatchesOfTheSg)
             photo = photo.colRange(0, cvRound(image.centres[13].x + 5)).clone();  // N1's centre
         }
         velvane::Calibration calibration;
-        ASSERT_TRUE(velvane::Calibrate(photo, "shot.png", reference, velvane::CalibrateOptions(), calibration, error))
-            << error;
+        ASSERT_TRUE(
+            Succeeded(velvane::Calibrate(photo, "shot.png", reference, velvane::CalibrateOptions(), calibration)));
         int flagged = 0;
         for (const velvane::Calibration::Patch& p : calibration.Patches()) {
             const cv::Vec3d& truth = image.truth[static_cast<size_t>(p.index)];
@@ -280,20 +281,38 @@ TEST_F(LayoutCalibrationProgram, CalibratesRefusesAndConverts)
          ""},
         {"converted with that calibration", {"convert", "-q", "s.json", "spyder.png", "-o", "s.txt"}, 0, "", ""},
         {"without --chart", {"calibrate", "spyder.png", "c.json"}, 1, "*", "Calibration failed: spyder.png: *"},
-        {"a chart file not understood", {"calibrate", "--chart", "bad.cht", "--reference", cie, "spyder.png", "b.json"},
-         1, "", "Calibration failed: bad.cht: line *: *"},
-        {"values of another chart", {"calibrate", "--chart", cht, "--reference", kSgValues, "spyder.png", "b.json"}, 1,
-         "", "Calibration failed: *colorchecker-sg-2014-lab-d50.cie: data row *: SAMPLE_ID \"*\" is no patch of the "
-             "chart SpyderChecker24.cht *"},
-        {"no chart of that name", {"calibrate", "--chart", "nano", "spyder.png", "b.json"}, 2, "",
+        {"a chart file not understood",
+         {"calibrate", "--chart", "bad.cht", "--reference", cie, "spyder.png", "b.json"},
+         1,
+         "",
+         "Calibration failed: bad.cht: line *: *"},
+        {"values of another chart",
+         {"calibrate", "--chart", cht, "--reference", kSgValues, "spyder.png", "b.json"},
+         1,
+         "",
+         "Calibration failed: *colorchecker-sg-2014-lab-d50.cie: data row *: SAMPLE_ID \"*\" is no patch of the "
+         "chart SpyderChecker24.cht *"},
+        {"no chart of that name",
+         {"calibrate", "--chart", "nano", "spyder.png", "b.json"},
+         2,
+         "",
          "velvane calibrate: --chart is classic, sg, or a chart file (.cht); there is no file nano\n*"},
-        {"the classic model", {"calibrate", "--chart", "sg", "--model", "classic", "spyder.png", "b.json"}, 2, "",
+        {"the classic model",
+         {"calibrate", "--chart", "sg", "--model", "classic", "spyder.png", "b.json"},
+         2,
+         "",
          "velvane calibrate: the classic model's tone targets are the classic chart's*"},
-        {"the SG's values for the classic chart", {"calibrate", "--reference", "colorchecker-sg-2014", "spyder.png",
-         "b.json"}, 1, "", "Calibration failed: colorchecker-sg-2014: an edition of the chart sg (--chart sg), not of "
+        {"the SG's values for the classic chart",
+         {"calibrate", "--reference", "colorchecker-sg-2014", "spyder.png", "b.json"},
+         1,
+         "",
+         "Calibration failed: colorchecker-sg-2014: an edition of the chart sg (--chart sg), not of "
          "the classic chart; no calibration was written to b.json.\n"},
-        {"a reference white without values", {"calibrate", "--reference-white", "d65", "spyder.png", "b.json"}, 2,
-         "", "velvane calibrate: --reference-white says the white of the values of --reference: give the file\n*"},
+        {"a reference white without values",
+         {"calibrate", "--reference-white", "d65", "spyder.png", "b.json"},
+         2,
+         "",
+         "velvane calibrate: --reference-white says the white of the values of --reference: give the file\n*"},
     };
     for (const Case& c : cases) {
         const RunResult r = RunIn(".", VELVANE_BIN, c.args);

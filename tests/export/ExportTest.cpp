@@ -5,6 +5,7 @@
 // libjpeg.
 
 #include "../support/ChartFixture.h"
+#include "../support/StatusAssert.h"
 #include "../support/TempDir.h"
 #include "velvane/Calibrate.h"
 #include "velvane/Calibration.h"
@@ -45,8 +46,7 @@ protected:
                                   {"calibrate", "-q", "--model", "auto", "calibration.jpg", "cal.json"});
         ASSERT_EQ(r.status, 0) << r.err;
         calibration_ = new velvane::Calibration;
-        std::string error;
-        ASSERT_TRUE(velvane::Calibration::ReadFile(*dir_ / "cal.json", *calibration_, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::Calibration::ReadFile(*dir_ / "cal.json", *calibration_)));
     }
     static void TearDownTestSuite()
     {
@@ -173,8 +173,7 @@ TEST_F(ExportTest, LittleCmsAppliesTheProfileAsTheCalibrationConverts)
     for (int version : {4, 2}) {
         SCOPED_TRACE("version " + std::to_string(version));
         std::vector<uint8_t> bytes;
-        std::string error;
-        ASSERT_TRUE(velvane::MakeIccProfile(*calibration_, version, bytes, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::MakeIccProfile(*calibration_, version, bytes)));
         cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         ASSERT_NE(profile, nullptr);
         EXPECT_EQ(cmsGetEncodedICCversion(profile) >> 24, static_cast<unsigned>(version));
@@ -450,8 +449,7 @@ TEST_F(ExportTest, CorrectedImagesCarryTheSpacesProfile)
         velvane::OutputSpace space = velvane::OutputSpace::kSrgb;
         ASSERT_TRUE(velvane::ParseOutputSpace(c.space ? c.space : "srgb", space));
         std::vector<uint8_t> expected;
-        std::string error;
-        ASSERT_TRUE(velvane::OutputSpaceProfile(space, expected, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::OutputSpaceProfile(space, expected)));
         const std::string ext = fs::path(c.out).extension().string();
         int depth = 0;
         const std::vector<uint8_t> got = ext == ".png"   ? PngProfile(Path(c.out), depth)
@@ -486,14 +484,14 @@ TEST_F(ExportTest, TheSpacesProfileDecodesWhatTheTransformEncoded)
                                        velvane::OutputSpace::kRec2020, velvane::OutputSpace::kProPhoto}) {
         SCOPED_TRACE(velvane::OutputSpaceName(space));
         std::vector<uint8_t> bytes;
-        std::string error;
-        ASSERT_TRUE(velvane::OutputSpaceProfile(space, bytes, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::OutputSpaceProfile(space, bytes)));
         cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
         cmsHTRANSFORM t = cmsCreateTransform(profile, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
                                              cmsFLAGS_NOOPTIMIZE);
         ASSERT_NE(t, nullptr);
-        const velvane::RgbTransform rgb(*calibration_, space);
+        velvane::RgbTransform rgb;
+        ASSERT_TRUE(Succeeded(velvane::RgbTransform::Create(*calibration_, space, rgb)));
         int inGamut = 0;
         double worst = 0;
         for (size_t i = 0; i < 24; ++i) {

@@ -9,6 +9,7 @@
 #include "velvane/Calibrate.h"
 #include "velvane/Measure.h"
 #include "velvane/Transform.h"
+#include "../support/StatusAssert.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -39,16 +40,25 @@ const velvane::Calibration& SampleCalibration()
         velvane::CalibrateOptions options;
         options.model = "classic";
         velvane::Calibration c;
-        std::string error;
-        const bool ok = velvane::Calibrate(std::string(VELVANE_SAMPLES) + "/calibration.jpg", options, c, error);
+        const velvane::Status done = velvane::Calibrate(std::string(VELVANE_SAMPLES) + "/calibration.jpg", options, c);
         fs::current_path(before);
         fs::remove_all(dir);
-        if (!ok) {
-            throw std::runtime_error("calibration failed: " + error);
+        if (!done) {
+            throw std::runtime_error("calibration failed: " + done.Message());
         }
         return c;
     }();
     return calibration;
+}
+
+velvane::RegionMeasure Prepared(const velvane::Calibration& calibration)
+{
+    velvane::RegionMeasure measure;
+    const velvane::Status made = velvane::RegionMeasure::Create(calibration, measure);
+    if (!made) {
+        throw std::runtime_error(made.Message());
+    }
+    return measure;
 }
 
 // numpy.percentile's default (linear) on a copy, sorted.
@@ -104,10 +114,10 @@ TEST(Measure, RegionsOfAGeneratedSceneMatchTheirPixelsAndTheirTrueColours)
     const Scene scene = MakeScene(calibration);
     velvane::RegionLabels regions;
     std::string error;
-    ASSERT_TRUE(velvane::MaskRegions(scene.mask, 1, 1, regions, error)) << error;
-    const velvane::RegionMeasure measure(calibration);
+    ASSERT_TRUE(Succeeded(velvane::MaskRegions(scene.mask, 1, 1, regions)));
+    const velvane::RegionMeasure measure = Prepared(calibration);
     std::vector<velvane::RegionStatistics> stats;
-    ASSERT_TRUE(measure.Measure(scene.photo, regions, stats, error)) << error;
+    ASSERT_TRUE(Succeeded(measure.Measure(scene.photo, regions, stats)));
     ASSERT_EQ(stats.size(), scene.patches.size());
 
     const velvane::Transform transform(calibration);
@@ -166,7 +176,7 @@ TEST(Measure, RegionsOfAGeneratedSceneMatchTheirPixelsAndTheirTrueColours)
     cv::Mat deep;
     scene.photo.convertTo(deep, CV_16U, 257.0);
     std::vector<velvane::RegionStatistics> deepStats;
-    ASSERT_TRUE(measure.Measure(deep, regions, deepStats, error)) << error;
+    ASSERT_TRUE(Succeeded(measure.Measure(deep, regions, deepStats)));
     ASSERT_EQ(deepStats.size(), stats.size());
     // 8 bits are measured through their distinct colours, 16 bits pixel by
     // pixel: the same values, summed in another order.
@@ -206,12 +216,11 @@ TEST(Measure, MaskRegionsAreEightConnectedAndNumberedInScanOrder)
     for (const Case& c : {Case{1, {9, 8, 1}, 0}, Case{2, {9, 8}, 1}, Case{9, {9}, 2}}) {
         SCOPED_TRACE(c.minPixels);
         velvane::RegionLabels regions;
-        std::string error;
-        ASSERT_TRUE(velvane::MaskRegions(mask, c.minPixels, 5, regions, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::MaskRegions(mask, c.minPixels, 5, regions)));
         EXPECT_EQ(regions.skipped, c.skipped);
         cv::Mat photo(mask.size(), CV_8UC3, cv::Scalar(90, 120, 150));
         std::vector<velvane::RegionStatistics> stats;
-        ASSERT_TRUE(velvane::RegionMeasure(SampleCalibration()).Measure(photo, regions, stats, error)) << error;
+        ASSERT_TRUE(Succeeded(Prepared(SampleCalibration()).Measure(photo, regions, stats)));
         ASSERT_EQ(stats.size(), c.sizes.size());
         for (size_t i = 0; i < stats.size(); ++i) {
             EXPECT_EQ(stats[i].region, 5 + static_cast<int>(i));
@@ -235,11 +244,10 @@ TEST(Measure, LabelImagesOfEightAndSixteenBits)
         labels(cv::Rect(8, 8, 2, 2)).setTo(big);  // the same region, apart
         labels(cv::Rect(4, 4, 3, 1)).setTo(3);
         velvane::RegionLabels regions;
-        std::string error;
-        ASSERT_TRUE(velvane::LabelImageRegions(labels, 1, 0, regions, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::LabelImageRegions(labels, 1, 0, regions)));
         cv::Mat photo(labels.size(), CV_8UC3, cv::Scalar(90, 120, 150));
         std::vector<velvane::RegionStatistics> stats;
-        ASSERT_TRUE(velvane::RegionMeasure(SampleCalibration()).Measure(photo, regions, stats, error)) << error;
+        ASSERT_TRUE(Succeeded(Prepared(SampleCalibration()).Measure(photo, regions, stats)));
         ASSERT_EQ(stats.size(), 2u);
         EXPECT_EQ(stats[0].region, 3);
         EXPECT_EQ(stats[0].pixels, 3);
@@ -248,9 +256,9 @@ TEST(Measure, LabelImagesOfEightAndSixteenBits)
         EXPECT_EQ(cv::Rect(stats[1].x, stats[1].y, stats[1].width, stats[1].height), cv::Rect(0, 0, 10, 10));
         EXPECT_DOUBLE_EQ(stats[1].cx, 4.5);
 
-        ASSERT_TRUE(velvane::LabelImageRegions(labels, 4, 100, regions, error));
+        ASSERT_TRUE(velvane::LabelImageRegions(labels, 4, 100, regions));
         EXPECT_EQ(regions.skipped, 1);
-        ASSERT_TRUE(velvane::RegionMeasure(SampleCalibration()).Measure(photo, regions, stats, error));
+        ASSERT_TRUE(Prepared(SampleCalibration()).Measure(photo, regions, stats));
         ASSERT_EQ(stats.size(), 1u);
         EXPECT_EQ(stats[0].region, big + 100);
     }
@@ -282,14 +290,13 @@ TEST(Measure, ClippedAndOutsideTheChartShares)
     velvane::RegionLabels regions;
     regions.labels = cv::Mat(photo8.size(), CV_32SC1, cv::Scalar(1));
     regions.ids = {1};
-    const velvane::RegionMeasure measure(calibration);
+    const velvane::RegionMeasure measure = Prepared(calibration);
     for (int depth : {CV_8U, CV_16U, CV_32F}) {
         SCOPED_TRACE(depth);
         cv::Mat photo;
         photo8.convertTo(photo, depth, depth == CV_8U ? 1.0 : depth == CV_16U ? 257.0 : 1.0 / 255.0);
         std::vector<velvane::RegionStatistics> stats;
-        std::string error;
-        ASSERT_TRUE(measure.Measure(photo, regions, stats, error)) << error;
+        ASSERT_TRUE(Succeeded(measure.Measure(photo, regions, stats)));
         ASSERT_EQ(stats.size(), 1u);
         EXPECT_DOUBLE_EQ(stats[0].clippedShare, 0.3);
         // The clipped pixels lie outside too (0 and 255 are beyond any patch).
@@ -303,7 +310,7 @@ TEST(Measure, ClippedAndOutsideTheChartShares)
 // either size.
 TEST(Measure, EightBitRegionsSmallAndLargeEqualPixelByPixel)
 {
-    const velvane::RegionMeasure measure(SampleCalibration());
+    const velvane::RegionMeasure measure = Prepared(SampleCalibration());
     for (int side : {300, 1500}) {
         SCOPED_TRACE(side);
         cv::Mat photo(side, side, CV_8UC3);
@@ -314,9 +321,8 @@ TEST(Measure, EightBitRegionsSmallAndLargeEqualPixelByPixel)
         cv::Mat deep;
         photo.convertTo(deep, CV_16U, 257.0);
         std::vector<velvane::RegionStatistics> eight, sixteen;
-        std::string error;
-        ASSERT_TRUE(measure.Measure(photo, regions, eight, error)) << error;
-        ASSERT_TRUE(measure.Measure(deep, regions, sixteen, error)) << error;
+        ASSERT_TRUE(Succeeded(measure.Measure(photo, regions, eight)));
+        ASSERT_TRUE(Succeeded(measure.Measure(deep, regions, sixteen)));
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(eight[0].mean[c], sixteen[0].mean[c], 1e-9);
             EXPECT_NEAR(eight[0].sd[c], sixteen[0].sd[c], 1e-9);
@@ -335,7 +341,7 @@ TEST(Measure, EightBitRegionsSmallAndLargeEqualPixelByPixel)
 // values do not follow it; the sink can stop the measuring.
 TEST(Measure, RegionsAreHandedOnInIdOrderAndTheSinkCanStop)
 {
-    const velvane::RegionMeasure measure(SampleCalibration());
+    const velvane::RegionMeasure measure = Prepared(SampleCalibration());
     cv::Mat photo8(120, 160, CV_8UC3);
     cv::randu(photo8, cv::Scalar::all(0), cv::Scalar::all(255));
     velvane::RegionLabels regions;
@@ -352,14 +358,10 @@ TEST(Measure, RegionsAreHandedOnInIdOrderAndTheSinkCanStop)
         cv::Mat photo;
         photo8.convertTo(photo, depth, depth == CV_8U ? 1.0 : 257.0);
         std::vector<velvane::RegionStatistics> got;
-        std::string error;
-        ASSERT_TRUE(measure.Measure(
-            photo, regions,
-            [&](const velvane::RegionStatistics& s) {
-                got.push_back(s);
-                return true;
-            },
-            error));
+        ASSERT_TRUE(measure.Measure(photo, regions, [&](const velvane::RegionStatistics& s) {
+            got.push_back(s);
+            return true;
+        }));
         ASSERT_EQ(got.size(), static_cast<size_t>(count));
         for (size_t i = 0; i < got.size(); ++i) {
             // Label k + 1 has 2 or 3 pixels: 19200 = 2 x 9000 + 1200.
@@ -370,22 +372,24 @@ TEST(Measure, RegionsAreHandedOnInIdOrderAndTheSinkCanStop)
             }
         }
         int taken = 0;
-        EXPECT_FALSE(measure.Measure(
-            photo, regions, [&](const velvane::RegionStatistics&) { return ++taken < 5000; }, error));
+        const velvane::Status stopped =
+            measure.Measure(photo, regions, [&](const velvane::RegionStatistics&) { return ++taken < 5000; });
+        EXPECT_FALSE(stopped);
         EXPECT_EQ(taken, 5000);
-        EXPECT_EQ(error, "stopped");
+        EXPECT_EQ(stopped.Message(), "stopped");
     }
 }
 
 TEST(Measure, RefusesWhatDoesNotFit)
 {
-    const velvane::RegionMeasure measure(SampleCalibration());
+    const velvane::RegionMeasure measure = Prepared(SampleCalibration());
     const cv::Mat photo(20, 30, CV_8UC3, cv::Scalar(90, 120, 150));
     velvane::RegionStatistics s;
-    std::string error;
-    EXPECT_FALSE(measure.MeasureRectangle(photo, cv::Rect(25, 0, 6, 5), 1, s, error));
-    EXPECT_NE(error.find("does not lie inside the 30 x 20 photograph"), std::string::npos) << error;
-    ASSERT_TRUE(measure.MeasureRectangle(photo, cv::Rect(24, 15, 6, 5), 1, s, error)) << error;
+    const velvane::Status outside = measure.MeasureRectangle(photo, cv::Rect(25, 0, 6, 5), 1, s);
+    EXPECT_FALSE(outside);
+    EXPECT_NE(outside.Message().find("does not lie inside the 30 x 20 photograph"), std::string::npos)
+        << outside.Message();
+    ASSERT_TRUE(Succeeded(measure.MeasureRectangle(photo, cv::Rect(24, 15, 6, 5), 1, s)));
     EXPECT_EQ(s.pixels, 30);
     EXPECT_DOUBLE_EQ(s.cx, 26.5);
 
@@ -393,10 +397,14 @@ TEST(Measure, RefusesWhatDoesNotFit)
     regions.labels = cv::Mat(20, 29, CV_32SC1, cv::Scalar(1));
     regions.ids = {1};
     std::vector<velvane::RegionStatistics> stats;
-    EXPECT_FALSE(measure.Measure(photo, regions, stats, error));
+    EXPECT_FALSE(measure.Measure(photo, regions, stats));
     regions.labels = cv::Mat(20, 30, CV_32SC1, cv::Scalar(2));  // a label without an id
-    EXPECT_FALSE(measure.Measure(photo, regions, stats, error));
-    EXPECT_FALSE(velvane::MaskRegions(cv::Mat(20, 30, CV_32FC1, cv::Scalar(1)), 1, 1, regions, error));
+    EXPECT_FALSE(measure.Measure(photo, regions, stats));
+    EXPECT_FALSE(velvane::MaskRegions(cv::Mat(20, 30, CV_32FC1, cv::Scalar(1)), 1, 1, regions));
+
+    velvane::RegionMeasure empty;
+    EXPECT_EQ(velvane::RegionMeasure::Create(velvane::Calibration(), empty).Message(), "the calibration is empty");
+    EXPECT_FALSE(empty.MeasureRectangle(photo, cv::Rect(0, 0, 2, 2), 1, s));
 }
 
 // The radix selection of large sets gives the values of a full sort, on sets

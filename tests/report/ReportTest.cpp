@@ -6,6 +6,7 @@
 #include "Report.h"
 #include "../support/ChartFixture.h"
 #include "../support/SampleFolder.h"
+#include "../support/StatusAssert.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,7 +77,7 @@ TEST_F(ReportTest, VerdictsPerMetricOfAPassingAndAFailingCalibration)
         SCOPED_TRACE(file);
         velvane::Calibration c;
         std::string error;
-        ASSERT_TRUE(velvane::Calibration::ReadFile(file, c, error)) << error;
+        ASSERT_TRUE(Succeeded(velvane::Calibration::ReadFile(file, c)));
         const ReportMetrics m = ComputeReportMetrics(c);
         const nlohmann::json j = nlohmann::json::parse(ReadText(file));
         EXPECT_EQ(m.meanDe00, j["summary"]["delta_e00"]["mean"].get<double>());
@@ -105,8 +106,7 @@ TEST_F(ReportTest, VerdictsPerMetricOfAPassingAndAFailingCalibration)
     // level: its mean would do for FADGI 2 stars, its neutrals' tone for none.
     const auto levels = [](const char* file) {
         velvane::Calibration c;
-        std::string error;
-        EXPECT_TRUE(velvane::Calibration::ReadFile(file, c, error));
+        EXPECT_TRUE(velvane::Calibration::ReadFile(file, c));
         return LevelsReached(JudgeCalibration(ComputeReportMetrics(c), DefaultThresholds()));
     };
     using Levels = std::vector<std::pair<std::string, std::string>>;
