@@ -4,6 +4,7 @@
 #include "DeltaE.h"
 #include "FormatText.h"
 #include "Lab.h"
+#include "ReflectanceModelFit.h"
 
 #include <algorithm>
 #include <cmath>
