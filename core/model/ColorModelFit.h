@@ -3,6 +3,7 @@
 #include "CMRegressionLinear.h"
 #include "CMRegressionRGB.h"
 #include "ColorModel.h"
+#include "ModelTable.h"
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +16,10 @@
 // (neutrals, white first, at rows 18 to 23); `xyz`: 24 x 3 CV_64FC1 X, Y, Z
 // of the same patches. `leaveOut` names one patch to fit without (-1: fit
 // on all 24), for leave-one-out estimates of the error.
+
+// The table of models is in ModelTable.h; the fit of every model but the
+// classic one on a chart of any number of patches in ReflectanceModelFit.h,
+// and its refinement in CIEDE2000 in DeltaE00Refinement.h.
 
 // The classic fit into the given regression objects: each channel's cubic
 // tone curve from the neutral patches to the fixed tone targets, then the
@@ -40,25 +45,6 @@ std::vector<char> PatchesBut(int leaveOut, std::vector<char> use = std::vector<c
 // The model held by fitted classic regression objects.
 ColorModel ClassicModelOf(const CMRegressionLinear& tone, const CMRegressionRGB& map);
 
-// The models by name, with one line each, the form of their map and the
-// options they take: the one table the command line, the library and Python
-// check options against.
-struct ModelInfo {
-    const char* name;
-    ColorModel::MapForm form;
-    const char* description;
-    bool refinable;        // the map may be refined in CIEDE2000 (FitOptions::refine)
-    bool whitePreserving;  // the white patch may be held exactly (FitOptions::preserveWhite)
-};
-const std::vector<ModelInfo>& KnownModels();
-// The model called `name`; nullptr when there is none.
-const ModelInfo* FindModel(const std::string& name);
-// Whether the model called `name` takes these options: false with `error`
-// ("unknown model ...", or what the model does not take) otherwise. A
-// refinement asked of a model that is not refinable is refused only when
-// `refineAsked` says it was asked for rather than left at its default.
-bool CheckModelOptions(const std::string& name, bool refineAsked, bool preserveWhite, std::string& error);
-
 // Fits the model called `name`. On failure returns false and `error` says
 // why: an unknown model, a singular fit, coefficients that are not finite
 // numbers, and for every model but "classic" a tone curve that does not
@@ -81,25 +67,3 @@ bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Ma
 // The same on the patches that `use` marks (24 flags), but `leaveOut`.
 bool FitColorModel(const std::string& name, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
                    int leaveOut, ColorModel& model, std::string& error, const FitOptions& options = FitOptions());
-
-// Every model but the classic one, on a chart of any number of patches (rows
-// of `patches`, camera B, G, R, and `xyz`): cubic tone curves from the
-// neutral patches `neutrals` (white first) that `use` marks kUsed or
-// kToneOnly to their reflectance Y / 100 (or its logarithm), bounded to
-// their range and going on beyond it as `beyond` says; then the map by least
-// squares on the kUsed patches, refined in CIEDE2000 when `options` asks (the
-// white, neutrals[0], held to its reference with preserveWhite). False with
-// `error` when the fit is refused (fewer than 4 neutrals, a tone curve that
-// does not rise, a singular fit).
-bool FitReflectanceModel(const ModelInfo& info, bool logTone, ColorModel::ToneBeyond beyond, const cv::Mat& patches,
-                         const cv::Mat& xyz, const std::vector<int>& neutrals, const std::vector<char>& use,
-                         const FitOptions& options, ColorModel& model, std::string& error);
-
-// Refines the map of `model` to the lowest mean CIEDE2000 over the patches
-// (rows of `patches` and `xyz`, any number) that `use` marks
-// (Levenberg-Marquardt on the square roots of the colour differences, from
-// the model's own map), its tone curves kept. Keeps the model's map when the
-// refinement does not lower the mean. `whitePatch`: the patch held to its
-// reference with `preserveWhite` (-1: none).
-void RefineMapInDeltaE00(ColorModel& model, const cv::Mat& patches, const cv::Mat& xyz, const std::vector<char>& use,
-                         bool preserveWhite, int whitePatch);
