@@ -31,7 +31,7 @@ Status Reference::Read(const std::string& source, Reference& out, Diagnostics* c
     FailureSink collect(caller);
     Diagnostics* const sink = &collect;
     std::string error;
-    const bool ok = [&] {
+    const bool done = [&] {
         auto data = std::make_shared<ChartTarget>();
         const bool edition = EditionReference(source, data->colours);
         if (!edition && !EditionChart(source).empty()) {
@@ -59,7 +59,7 @@ Status Reference::Read(const std::string& source, Reference& out, Diagnostics* c
         out.data_ = std::move(data);
         return true;
     }();
-    return collect.Result(ok, error);
+    return collect.Result(done, error);
 }
 
 Status Reference::ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
@@ -73,7 +73,7 @@ Status Reference::ReadChart(const std::string& chart, const std::string& source,
         error = read.Message();
         return read.Ok();
     };
-    const bool ok = [&] {
+    const bool done = [&] {
         if (chartUnknown) {
             *chartUnknown = false;
         }
@@ -157,7 +157,7 @@ Status Reference::ReadChart(const std::string& chart, const std::string& source,
         out.data_ = std::move(data);
         return true;
     }();
-    return collect.Result(ok, error);
+    return collect.Result(done, error);
 }
 
 std::vector<std::string> Reference::Charts()

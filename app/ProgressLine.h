@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PixelProgress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -13,7 +15,7 @@
 // the console shows what it would show if every pixel wrote its text, with
 // a few thousand writes instead of one per pixel. Reporting allocates no
 // memory (the writer reports from inside its ordered region).
-class ProgressLine {
+class ProgressLine : public PixelProgress {
 public:
     ProgressLine(std::ostream& out, int64_t total) : out_(out), total_(total) {}
 
@@ -29,7 +31,9 @@ public:
     void Report(int64_t index);
     // Reports pixels first to last (inclusive) in order. The text is monotone
     // in the index, so only the places where it changes are looked up.
-    void ReportRange(int64_t first, int64_t last);
+    void ReportRange(int64_t first, int64_t last) override;
+    // Whether any text was written (the console's line then needs its end).
+    bool Shown() const { return shown_; }
 
 private:
     // Room for any text: "\r[" + the longest 3-digit number ("-1.23e-308") + "% / 100%] ".

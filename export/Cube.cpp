@@ -1,8 +1,5 @@
 #include "velvane/Export.h"
-#include "LibraryAccess.h"
 
-#include "CalibrationRecord.h"
-#include "Processor.h"
 #include "RgbSpace.h"
 
 #include <cstdio>
@@ -22,15 +19,12 @@ static bool WriteCube(const Calibration& calibration, OutputSpace space, int siz
         error = "the LUT size must be from " + std::to_string(kMinCubeSize) + " to " + std::to_string(kMaxCubeSize);
         return false;
     }
-    std::unique_ptr<Pipeline> prepared;
-    try {
-        prepared =
-            std::make_unique<Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kRgb, space);
-    } catch (const std::invalid_argument& e) {
-        error = e.what();
+    RgbTransform encoder;
+    const Status prepared = RgbTransform::Create(calibration, space, encoder);
+    if (!prepared) {
+        error = prepared.Message();
         return false;
     }
-    const Pipeline& encoder = *prepared;
     // The title is one quoted line: quotes and line breaks become spaces.
     std::string clean = title;
     for (char& c : clean) {
@@ -52,7 +46,7 @@ static bool WriteCube(const Calibration& calibration, OutputSpace space, int siz
             for (int r = 0; r < size; ++r) {
                 const double bgr[3] = {b * step, g * step, r * step};
                 double rgb[3];
-                cube.clipped += encoder.Apply(bgr, rgb) ? 1 : 0;
+                cube.clipped += encoder.Convert(bgr, rgb) ? 1 : 0;
                 char line[96];
                 const int n = std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", rgb[0], rgb[1], rgb[2]);
                 cube.text.append(line, static_cast<size_t>(n));

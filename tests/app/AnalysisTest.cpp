@@ -346,7 +346,8 @@ TEST_F(AnalysisTest, BadInputAndFailuresLeaveTheEarlierOutputUntouched)
          nullptr,
          {"photo.png", "calib.png", "/dev/full"},
          1,
-         "\nCan't write the output file /dev/full: No space left on device.\n"},
+         // No progress was shown before the first write failed: no line to end.
+         "Can't write the output file /dev/full: No space left on device.\n"},
         {"output read-only",
          [](const TempDir& d) { std::filesystem::permissions(d / "out.txt", std::filesystem::perms(0444)); }, normal, 1,
          "Can't write the output file out.txt: Permission denied.\n"},
@@ -543,7 +544,7 @@ TEST_F(AnalysisTest, ClosedConsolePipe)
     // The output itself into a closed pipe: an ordinary write error.
     r = RunIntoClosedPipe(dir_.path().string(), {"photo.png", "calib.png", "/dev/stdout"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nCan't write the output file /dev/stdout: Broken pipe.\n");
+    EXPECT_EQ(r.err, "Can't write the output file /dev/stdout: Broken pipe.\n");
     ExpectNoStrayFiles();
 }
 

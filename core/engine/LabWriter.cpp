@@ -63,7 +63,7 @@ namespace {
 // blocks in row order (Write).
 class TextSink : public RowSink {
 public:
-    TextSink(const cv::Mat& image, const Processor& processor, OutputFile& out, ProgressLine* progress,
+    TextSink(const cv::Mat& image, const Processor& processor, OutputFile& out, PixelProgress* progress,
              LabCacheUse cacheUse, int threads)
         : image_(image), processor_(processor), out_(out), progress_(progress), cacheUse_(cacheUse),
           threads_(static_cast<size_t>(threads))
@@ -127,7 +127,7 @@ private:
     const cv::Mat& image_;
     const Processor& processor_;
     OutputFile& out_;
-    ProgressLine* progress_;
+    PixelProgress* progress_;
     LabCacheUse cacheUse_;
     std::vector<Thread> threads_;
 };
@@ -135,7 +135,7 @@ private:
 }  // namespace
 
 bool WriteLab(const cv::Mat& image, const std::shared_ptr<const Pipeline>& pipeline, OutputFile& out,
-              ProgressLine* progress, int blockRows, LabCacheUse cacheUse)
+              PixelProgress* progress, int blockRows, LabCacheUse cacheUse)
 {
     CV_Assert(image.type() == CV_8UC3 || image.type() == CV_16UC3 || image.type() == CV_32FC3);
     const int h = image.rows;

@@ -2,7 +2,7 @@
 
 #include "Processor.h"
 #include "OutputFile.h"
-#include "ProgressLine.h"
+#include "PixelProgress.h"
 
 #include <opencv2/core.hpp>
 
@@ -30,7 +30,7 @@ enum class LabCacheUse { kAdaptive, kAlways, kNever };
 // colour cache. Progress is reported after each block, in row order. Returns false when a write fails (the output then holds
 // the error). `blockRows` 0 chooses the block size from the width.
 bool WriteLab(const cv::Mat& image, const std::shared_ptr<const Pipeline>& pipeline, OutputFile& out,
-              ProgressLine* progress, int blockRows = 0, LabCacheUse cacheUse = LabCacheUse::kAdaptive);
+              PixelProgress* progress, int blockRows = 0, LabCacheUse cacheUse = LabCacheUse::kAdaptive);
 
 // Rows per block for an image `width` pixels wide (1 for a width below 1).
 int LabBlockRows(int width);
