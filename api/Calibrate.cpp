@@ -147,6 +147,24 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
 
 }  // namespace
 
+std::vector<ModelDescription> Models()
+{
+    std::vector<ModelDescription> models;
+    for (const ModelInfo& m : KnownModels()) {
+        models.push_back({m.name, m.description});
+    }
+    return models;
+}
+
+Status CheckCalibrateOptions(const CalibrateOptions& options, bool refineAsked)
+{
+    std::string error;
+    if (!CheckModelOptions(options.model, refineAsked, options.preserveWhite, error)) {
+        return Status::Failure(error);
+    }
+    return Status();
+}
+
 namespace {
 
 const char kNoReference[] = "no reference to calibrate against: Reference::Read, ReadChart or ReadClassic gives one";

@@ -2,6 +2,7 @@
 #include "FailureSink.h"
 
 #include "CColorCorrection.h"
+#include "CDetectCasmatch.h"
 #include "CDetectMacbeth.h"
 #include "ChartReference.h"
 #include "ChartTarget.h"
@@ -158,6 +159,12 @@ Status Reference::ReadChart(const std::string& chart, const std::string& source,
         return true;
     }();
     return collect.Result(done, error);
+}
+
+std::vector<std::string> Reference::ClassicFiles()
+{
+    return {CDetectCasmatch::kTemplatePath, CDetectMacbeth::kTemplatePath, CColorCorrection::kMeasuredXYZPath,
+            CColorCorrection::kMonitorRGBPath, CColorCorrection::kMonitorXYZPath};
 }
 
 std::vector<std::string> Reference::Charts()

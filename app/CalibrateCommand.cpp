@@ -1,7 +1,6 @@
 #include "Commands.h"
 
 #include "Args.h"
-#include "ColorModelFit.h"
 #include "ConsoleDiagnostics.h"
 #include "ImageFile.h"
 #include "OutputFile.h"
@@ -146,16 +145,20 @@ int RunCalibrate(const std::vector<std::string>& argv)
     if (!fit.empty() && fit != "least-squares" && fit != "ciede2000") {
         return UsageError(cmd, "--fit is least-squares or ciede2000, not \"" + fit + "\"");
     }
-    std::string modelError;
-    if (!CheckModelOptions(model, fit == "ciede2000", preserveWhite, modelError)) {
-        if (!FindModel(model)) {
-            return UsageError(cmd, modelError);
+    velvane::CalibrateOptions options;
+    options.model = model;
+    options.preserveWhite = preserveWhite;
+    const velvane::Status taken = velvane::CheckCalibrateOptions(options, fit == "ciede2000");
+    if (!taken) {
+        const std::vector<velvane::ModelDescription> models = velvane::Models();
+        if (std::none_of(models.begin(), models.end(),
+                         [&](const velvane::ModelDescription& m) { return m.name == model; })) {
+            return UsageError(cmd, taken.Message());
         }
         return UsageError(cmd, "the " + model +
                                    " model is the classic least-squares fit: --fit ciede2000 and "
                                    "--preserve-white are for the other models");
     }
-    velvane::CalibrateOptions options;
     if (!whiteName.empty()) {
         const velvane::Status named = velvane::WhiteByName(whiteName, options.white);
         if (!named) {

@@ -1,19 +1,15 @@
 #include "ReadFiles.h"
 
-#include "CColorCorrection.h"
-#include "CDetectCasmatch.h"
-#include "CDetectMacbeth.h"
 #include "PathIdentity.h"
 #include "ReferencePath.h"
+#include "velvane/Reference.h"
 
 #include <cstdio>
 
 std::vector<ReferenceFile> ReferenceFiles()
 {
     std::vector<ReferenceFile> files;
-    for (const char* name :
-         {CDetectCasmatch::kTemplatePath, CDetectMacbeth::kTemplatePath, CColorCorrection::kMeasuredXYZPath,
-          CColorCorrection::kMonitorRGBPath, CColorCorrection::kMonitorXYZPath}) {
+    for (const std::string& name : velvane::Reference::ClassicFiles()) {
         files.push_back({name, ResolveReferencePath(name)});
     }
     return files;

@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "ColorModelFit.h"
+#include "velvane/Calibrate.h"
 
 #include <cstdio>
 #include <string>
@@ -250,9 +250,10 @@ const char kExportUsage[] =
 std::string CalibrateUsageText()
 {
     std::string models;
-    for (const ModelInfo& m : KnownModels()) {
+    for (const velvane::ModelDescription& m : velvane::Models()) {
         char line[256];
-        std::snprintf(line, sizeof line, "                           %-16s %s\n", m.name, m.description);
+        std::snprintf(line, sizeof line, "                           %-16s %s\n", m.name.c_str(),
+                      m.description.c_str());
 
         models += line;
     }

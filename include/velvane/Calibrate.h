@@ -35,6 +35,22 @@ struct CalibrateOptions {
     cv::Rect region;
 };
 
+// A model Calibrate fits: its name (CalibrateOptions::model) and what it is,
+// in one line.
+struct ModelDescription {
+    std::string name;
+    std::string description;
+};
+// "auto", "classic", "reflectance", "root-polynomial", in that order.
+std::vector<ModelDescription> Models();
+
+// Whether `options.model` names a model and takes `options.preserveWhite`
+// and the refinement (`refineAsked`: the caller asked for the CIEDE2000
+// refinement rather than leaving `refine` at its default). Calibrate makes
+// the same check; this says it before any photograph is read. Fails with
+// "unknown model ..." or what the model does not take.
+Status CheckCalibrateOptions(const CalibrateOptions& options, bool refineAsked);
+
 // What Calibrate saw, for a picture of it (the overlay).
 struct CalibrationView {
     cv::Mat photo;  // the calibration photograph as read (8-bit B, G, R)

@@ -49,6 +49,11 @@ public:
     static Status ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
                             Reference& out, Diagnostics* sink = nullptr, bool* chartUnknown = nullptr);
 
+    // The classic reference files (as ReadClassic names them, e.g.
+    // "data\\MacbethTmpl_korr_v2.jpg"), relative to the working directory:
+    // the files a classic run reads besides its photographs.
+    static std::vector<std::string> ClassicFiles();
+
     // The names of the built-in editions of the charts' colours.
     static const std::vector<std::string>& Editions();
     // The names of the built-in charts: "classic", "sg".
