@@ -172,3 +172,32 @@ TEST_F(ApiTest, AnEditionUnderItsOwnWhiteGivesItsPublishedValuesAndTheFileRecord
                                              reference, options, fromMemory)));
     EXPECT_EQ(fromMemory.ToJson(), json);
 }
+
+TEST(ApiOptions, TheModelTableAndItsOptionRulesArePublic)
+{
+    std::vector<std::string> names;
+    for (const velvane::ModelDescription& m : velvane::Models()) {
+        names.push_back(m.name);
+        EXPECT_FALSE(m.description.empty()) << m.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"classic", "reflectance", "root-polynomial", "auto"}));
+    struct Case {
+        const char* model;
+        bool refineAsked;
+        bool preserveWhite;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"auto", true, true, true},      {"root-polynomial", true, false, true}, {"classic", false, false, true},
+        {"classic", true, false, false}, {"classic", false, true, false},        {"cubic", false, false, false},
+    };
+    for (const Case& c : cases) {
+        velvane::CalibrateOptions options;
+        options.model = c.model;
+        options.preserveWhite = c.preserveWhite;
+        const velvane::Status s = velvane::CheckCalibrateOptions(options, c.refineAsked);
+        EXPECT_EQ(s.Ok(), c.taken) << c.model << " " << c.refineAsked << c.preserveWhite << ": " << s.Message();
+        EXPECT_EQ(s.Message().empty(), c.taken);
+    }
+    EXPECT_EQ(velvane::Reference::ClassicFiles().size(), 5u);
+}
