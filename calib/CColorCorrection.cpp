@@ -7,7 +7,7 @@
 #include "FileHash.h"
 #include "FormatText.h"
 #include "ReferencePath.h"
-#include "velvane/White.h"
+#include "Whites.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +53,7 @@ bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReferen
                                kMeasuredXYZPath, why.c_str());
         return false;
     }
-    std::copy(velvane::kClassicWhite, velvane::kClassicWhite + 3, c.white);
+    std::copy(kWhiteClassic, kWhiteClassic + 3, c.white);
     c.source = kMeasuredXYZPath;
     std::string error;
     if (!Sha256OfFile(ResolveReferencePath(kMeasuredXYZPath), c.sha256, error)) {

@@ -1,4 +1,5 @@
 #include "velvane/Export.h"
+#include "EnumMapping.h"
 #include "LibraryAccess.h"
 
 #include "CalibrationRecord.h"
@@ -24,8 +25,8 @@ static bool WriteCube(const Calibration& calibration, OutputSpace space, int siz
     }
     std::unique_ptr<Pipeline> prepared;
     try {
-        prepared =
-            std::make_unique<Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kRgb, space);
+        prepared = std::make_unique<Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kRgb,
+                                              ToSpaceId(space));
     } catch (const std::invalid_argument& e) {
         error = e.what();
         return false;
@@ -42,7 +43,7 @@ static bool WriteCube(const Calibration& calibration, OutputSpace space, int siz
     const int64_t nodes = static_cast<int64_t>(size) * size * size;
     cube.text.reserve(static_cast<size_t>(nodes) * 28 + 256);
     cube.text += "TITLE \"" + clean + "\"\n";
-    cube.text += "# camera R, G, B (8-bit value / 255) to " + std::string(RgbSpace(space).description) +
+    cube.text += "# camera R, G, B (8-bit value / 255) to " + std::string(RgbSpace(ToSpaceId(space)).description) +
                  ", encoded; colours outside it clipped\n";
     cube.text += "LUT_3D_SIZE " + std::to_string(size) + "\n";
     cube.text += "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
