@@ -45,7 +45,7 @@ std::vector<cv::Point2d> Outline(const ChartPlacement& chart, cv::Size templateS
 // `path`, or `image` when `path` is empty.
 bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& options, const std::string& path,
                        const cv::Mat& image, const std::string& name, Calibration& out, std::string& error,
-                       Diagnostics* sink, CalibrationView* view)
+                       MessageSink* sink, CalibrationView* view)
 {
     error.clear();
     const ChartTarget& data = LibraryAccess::Data(reference);
@@ -92,7 +92,7 @@ bool CalibrateOnLayout(const Reference& reference, const CalibrateOptions& optio
 // Calibrates with `correction`, whose photograph `load` puts in place.
 template <typename Load>
 bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, const std::string& name, Load load,
-                   Calibration& out, std::string& error, Diagnostics* sink, CalibrationView* view)
+                   Calibration& out, std::string& error, MessageSink* sink, CalibrationView* view)
 {
     error.clear();
     const ChartTarget& data = LibraryAccess::Data(reference);
@@ -169,8 +169,8 @@ namespace {
 
 const char kNoReference[] = "no reference to calibrate against: Reference::Read, ReadChart or ReadClassic gives one";
 
-// Runs one calibration, `work(error, sink)`, and gives its Status: the
-// reasons the classic parts reported and `error`.
+// Runs one calibration, `work(error, sink)` with the call's FailureSink, and
+// gives its Status: the reasons the classic parts reported and `error`.
 template <typename Work>
 Status Run(const std::string& name, Diagnostics* sink, Work work)
 {
@@ -192,7 +192,7 @@ Status Calibrate(const std::string& photoPath, const Reference& reference, const
     if (!reference.Valid()) {
         return Status::Failure(kNoReference);
     }
-    return Run(photoPath, sink, [&](std::string& error, Diagnostics* collect) {
+    return Run(photoPath, sink, [&](std::string& error, MessageSink* collect) {
         if (LibraryAccess::Data(reference).layout) {
             return CalibrateOnLayout(reference, options, photoPath, cv::Mat(), photoPath, out, error, collect, view);
         }
@@ -211,7 +211,7 @@ Status Calibrate(const cv::Mat& photo, const std::string& name, const Reference&
     if (!reference.Valid()) {
         return Status::Failure(kNoReference);
     }
-    return Run(name, sink, [&](std::string& error, Diagnostics* collect) {
+    return Run(name, sink, [&](std::string& error, MessageSink* collect) {
         if (LibraryAccess::Data(reference).layout) {
             return CalibrateOnLayout(reference, options, std::string(), photo, name, out, error, collect, nullptr);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageSink.h"
 #include "velvane/Diagnostics.h"
 #include "velvane/Status.h"
 
@@ -8,19 +9,26 @@
 namespace velvane {
 
 // Stands between the library's parts and the caller's sink for one call of
-// the public API: progress and warnings pass on as they come; the reasons of
-// a failure, which the classic parts report as they find them, are kept for
-// the Status the call returns.
-class FailureSink : public Diagnostics {
+// the public API: progress and warnings pass on to the caller's Diagnostics
+// as they come; the reasons of a failure, which the classic parts report as
+// they find them, are kept for the Status the call returns (the caller's
+// sink never hears an error).
+class FailureSink : public MessageSink {
 public:
     explicit FailureSink(Diagnostics* caller) : caller_(caller) {}
 
     void Report(Kind kind, const std::string& line) override
     {
-        if (kind == Kind::kError) {
+        switch (kind) {
+        case Kind::kProgress:
+            velvane::Report(caller_, Diagnostics::Kind::kProgress, line);
+            break;
+        case Kind::kWarning:
+            velvane::Report(caller_, Diagnostics::Kind::kWarning, line);
+            break;
+        case Kind::kError:
             reasons_ += (reasons_.empty() ? "" : "\n") + line;
-        } else {
-            velvane::Report(caller_, kind, line);
+            break;
         }
     }
 
@@ -39,7 +47,7 @@ public:
     Status Success() const
     {
         if (!reasons_.empty()) {
-            velvane::Report(caller_, Kind::kWarning, reasons_);
+            velvane::Report(caller_, Diagnostics::Kind::kWarning, reasons_);
         }
         return Status();
     }

@@ -1,4 +1,5 @@
 #include "velvane/OutputSpace.h"
+#include "EnumMapping.h"
 #include "LibraryAccess.h"
 
 #include "CalibrationRecord.h"
@@ -25,7 +26,7 @@ constexpr OutputSpace kAll[] = {OutputSpace::kSrgb, OutputSpace::kDisplayP3, Out
 bool ParseOutputSpace(const std::string& name, OutputSpace& space)
 {
     for (OutputSpace s : kAll) {
-        if (name == RgbSpace(s).name) {
+        if (name == RgbSpace(ToSpaceId(s)).name) {
             space = s;
             return true;
         }
@@ -35,7 +36,7 @@ bool ParseOutputSpace(const std::string& name, OutputSpace& space)
 
 const char* OutputSpaceName(OutputSpace space)
 {
-    return RgbSpace(space).name;
+    return RgbSpace(ToSpaceId(space)).name;
 }
 
 const char* OutputSpaceChoices()
@@ -51,7 +52,7 @@ Status RgbTransform::Create(const Calibration& calibration, OutputSpace space, R
     try {
         RgbTransform made;
         made.pipeline_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model,
-                                                          PipelineOutput::kRgb, space);
+                                                          PipelineOutput::kRgb, ToSpaceId(space));
         made.space_ = space;
         out = std::move(made);
         return Status();
@@ -126,7 +127,8 @@ Status RgbTransform::ConvertImage(const cv::Mat& photo, int depth, cv::Mat& rgb,
         return Status::Failure("the transform is empty: RgbTransform::Create makes one");
     }
     std::string error;
-    if (!ConvertImageRows(pipeline_, photo, depth, outOrder == ChannelOrder::kBgr, rgb, &clipped, error, photoOrder)) {
+    if (!ConvertImageRows(pipeline_, photo, depth, outOrder == ChannelOrder::kBgr, rgb, &clipped, error,
+                          ToPixelOrder(photoOrder))) {
         return Status::Failure(error);
     }
     return Status();

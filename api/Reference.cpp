@@ -30,7 +30,7 @@ Status Reference::ReadClassic(Reference& out, Diagnostics* sink)
 Status Reference::Read(const std::string& source, Reference& out, Diagnostics* caller)
 {
     FailureSink collect(caller);
-    Diagnostics* const sink = &collect;
+    MessageSink* const sink = &collect;
     std::string error;
     const bool done = [&] {
         auto data = std::make_shared<ChartTarget>();
@@ -67,7 +67,7 @@ Status Reference::ReadChart(const std::string& chart, const std::string& source,
                             Reference& out, Diagnostics* caller, bool* chartUnknown)
 {
     FailureSink collect(caller);
-    Diagnostics* const sink = &collect;
+    MessageSink* const sink = &collect;
     std::string error;
     // A nested read's failure, its message as this one's.
     const auto nested = [&](const Status& read) {

@@ -1,4 +1,5 @@
 #include "velvane/Transform.h"
+#include "EnumMapping.h"
 #include "LibraryAccess.h"
 
 #include "CalibrationRecord.h"
@@ -65,7 +66,7 @@ Status Transform::ConvertImage(const cv::Mat& photo, cv::Mat& lab, ChannelOrder 
         return Status::Failure("the transform is empty: it was made of an empty calibration");
     }
     std::string error;
-    if (!ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error, order)) {
+    if (!ConvertImageRows(pipeline_, photo, CV_32F, false, lab, nullptr, error, ToPixelOrder(order))) {
         return Status::Failure(error);
     }
     return Status();

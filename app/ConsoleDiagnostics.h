@@ -6,8 +6,9 @@
 #include <string>
 
 // The program's console: the library's messages as its classic lines.
-// Progress and warnings go to standard output, errors to standard error, each
-// as one line. With `quiet` only the errors are printed.
+// Progress and warnings go to standard output, each as one line; `quiet`
+// keeps them off. Failures come back as a velvane::Status, which the command
+// prints on standard error (a failed calibration: PrintCalibrationFailure).
 class ConsoleDiagnostics : public velvane::Diagnostics {
 public:
     explicit ConsoleDiagnostics(bool quiet = false) : quiet_(quiet) {}

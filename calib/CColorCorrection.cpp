@@ -7,7 +7,7 @@
 #include "FileHash.h"
 #include "FormatText.h"
 #include "ReferencePath.h"
-#include "velvane/White.h"
+#include "Whites.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,10 +29,10 @@ CColorCorrection::~CColorCorrection()
     xyzModel.reset();
 }
 
-bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours, velvane::Diagnostics* sink,
+bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours, MessageSink* sink,
                                             std::string& notLoaded)
 {
-    using Kind = velvane::Diagnostics::Kind;
+    using Kind = MessageSink::Kind;
     notLoaded.clear();
     chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
     if (chartTemplate.empty()) {
@@ -45,7 +45,7 @@ bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReferen
     ChartReference c;
     c.xyz = LoadCsvMatrix(kMeasuredXYZPath, 24, 3, 2, 2, &problem, CsvValues::kNonNegative);
     if (c.xyz.empty()) {
-        velvane::Report(sink, Kind::kWarning, CsvMessage(kMeasuredXYZPath, problem));
+        ReportTo(sink, Kind::kWarning, CsvMessage(kMeasuredXYZPath, problem));
         // A missing table needs no more words; anything else says what is
         // wrong and where.
         const std::string why = problem.missing || problem.reason.empty() ? "" : problem.reason + "; ";
@@ -53,7 +53,7 @@ bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReferen
                                kMeasuredXYZPath, why.c_str());
         return false;
     }
-    std::copy(velvane::kClassicWhite, velvane::kClassicWhite + 3, c.white);
+    std::copy(kWhiteClassic, kWhiteClassic + 3, c.white);
     c.source = kMeasuredXYZPath;
     std::string error;
     if (!Sha256OfFile(ResolveReferencePath(kMeasuredXYZPath), c.sha256, error)) {
@@ -62,9 +62,9 @@ bool CColorCorrection::ReadClassicReference(cv::Mat& chartTemplate, ChartReferen
     // The monitor tables are read when present, as they always were, and a
     // missing or malformed one is reported; nothing uses them.
     if (LoadCsvMatrix(kMonitorRGBPath, 4913, 3, 2, 1, &problem).empty()) {
-        velvane::Report(sink, Kind::kWarning, CsvMessage(kMonitorRGBPath, problem));
+        ReportTo(sink, Kind::kWarning, CsvMessage(kMonitorRGBPath, problem));
     } else if (LoadCsvMatrix(kMonitorXYZPath, 4913, 3, 2, 1, &problem).empty()) {
-        velvane::Report(sink, Kind::kWarning, CsvMessage(kMonitorXYZPath, problem));
+        ReportTo(sink, Kind::kWarning, CsvMessage(kMonitorXYZPath, problem));
     }
     colours = c;
     return true;
@@ -98,8 +98,8 @@ bool CColorCorrection::ReferenceLoaded()
 {
     failureReason.clear();
     if (xyzM.empty() || macbethDetector->TemplateImage().empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        notLoaded.empty() ? "No reference data is loaded: calibration is impossible." : notLoaded);
+        ReportTo(diagnostics, MessageSink::Kind::kError,
+                 notLoaded.empty() ? "No reference data is loaded: calibration is impossible." : notLoaded);
         return false;
     }
     return true;
@@ -207,17 +207,16 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
     if (!check.clipped.empty() || !check.crushed.empty()) {
         ChartCheckResult limits = check;
         limits.occluded.clear();
-        velvane::Report(
-            diagnostics, velvane::Diagnostics::Kind::kWarning,
-            photo + ": " + ClippingText(limits) +
-                (flaggedFitted ? ": measured and fitted as the classic fit does, but left out of the checks."
-                               : ": measured, but left out of the fit and the checks."));
+        ReportTo(diagnostics, MessageSink::Kind::kWarning,
+                 photo + ": " + ClippingText(limits) +
+                     (flaggedFitted ? ": measured and fitted as the classic fit does, but left out of the checks."
+                                    : ": measured, but left out of the fit and the checks."));
     }
     if (!check.occluded.empty()) {
         ChartCheckResult covered;
         covered.occluded = check.occluded;
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kWarning,
-                        photo + ": " + ClippingText(covered) + ": left out of the fit and the checks.");
+        ReportTo(diagnostics, MessageSink::Kind::kWarning,
+                 photo + ": " + ClippingText(covered) + ": left out of the fit and the checks.");
     }
     crgb = samples;
     crgbStddev = deviations;

@@ -34,9 +34,10 @@ public:
     CColorCorrection& operator=(const CColorCorrection&) = delete;
 
     // Where the messages of loading, the chart search and calibration go
-    // (nowhere by default): the classic console lines come from the sink
-    // the program passes. Set it before LoadReferenceData.
-    void SetDiagnostics(velvane::Diagnostics* sink)
+    // (nowhere by default): behind the public API, the call's FailureSink,
+    // which passes the classic console lines on to the caller's sink. Set it
+    // before LoadReferenceData.
+    void SetDiagnostics(MessageSink* sink)
     {
         diagnostics = sink;
         macbethDetector->SetDiagnostics(sink);
@@ -56,7 +57,7 @@ public:
     // LoadReferenceData does. False when the template or the table could not
     // be read; `notLoaded` then says that calibration is impossible and why
     // (the caller reports it when calibration is asked for).
-    static bool ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours, velvane::Diagnostics* sink,
+    static bool ReadClassicReference(cv::Mat& chartTemplate, ChartReference& colours, MessageSink* sink,
                                      std::string& notLoaded);
     // Uses reference data already read: the chart template (8-bit B, G, R)
     // and the X, Y, Z of the 24 patches (24 x 3 CV_64FC1).
@@ -175,5 +176,5 @@ private:
     cv::Rect hintRegion;
     bool calibrated = false;
     bool flaggedFitted = true;
-    velvane::Diagnostics* diagnostics = nullptr;
+    MessageSink* diagnostics = nullptr;
 };

@@ -162,11 +162,10 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
         where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
         where.corners = Corners(c, detector.TemplateImage().size());
         const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
-        velvane::Report(
-            diagnostics, velvane::Diagnostics::Kind::kProgress,
-            FormatText("Found by the %s search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), "
-                       "Time %.0fms",
-                       search.c_str(), c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
+        ReportTo(diagnostics, MessageSink::Kind::kProgress,
+                 FormatText("Found by the %s search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), "
+                            "Time %.0fms",
+                            search.c_str(), c.scale, c.angle, c.score, where.position.x, where.position.y, elapsed));
     };
     // Checks a candidate; true when the search is over (a chart, or a chart
     // whose camera measured too few neutrals).
@@ -232,8 +231,8 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
             }
             candidates = finder->Search(kExtendedCandidates, foreshortened);
         } catch (const cv::Exception&) {
-            velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                            "The extended chart search failed: the calibration photograph is too large to search.");
+            ReportTo(diagnostics, MessageSink::Kind::kError,
+                     "The extended chart search failed: the calibration photograph is too large to search.");
             return false;
         }
         for (ChartFinder::Candidate& c : candidates) {

@@ -3,6 +3,7 @@
 #include "ChartCheck.h"
 #include "ColorModel.h"
 #include "ColorModelFit.h"
+#include "Whites.h"
 
 #include <opencv2/core.hpp>
 
@@ -66,7 +67,7 @@ struct ChartPlacement {
 struct ReferenceInfo {
     std::string source;  // a file as named, or a built-in edition; empty in older files
     std::string sha256;  // of the file; empty for an edition
-    double white[3] = {velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
+    double white[3] = {kWhiteClassic[0], kWhiteClassic[1], kWhiteClassic[2]};
     std::string adaptation = "none";  // "none" or "bradford"
 };
 

@@ -58,9 +58,9 @@ std::vector<int> LadderOf(const cv::Mat& xyz, const double white[3])
 
 bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::string& path, const cv::Mat& image,
                      const std::string& name, const LayoutCalibrationOptions& options, CalibrationRecord& out,
-                     std::string& error, velvane::Diagnostics* sink, cv::Mat* seen)
+                     std::string& error, MessageSink* sink, cv::Mat* seen)
 {
-    using Kind = velvane::Diagnostics::Kind;
+    using Kind = MessageSink::Kind;
     error.clear();
     const int n = static_cast<int>(layout.patches.size());
     CV_Assert(xyz.rows == n && xyz.cols == 3 && xyz.type() == CV_64FC1);
@@ -129,9 +129,9 @@ bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::s
         return false;
     }
     const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
-    velvane::Report(sink, Kind::kProgress,
-                    FormatText("Found the chart %s (%d patches) %s, colour rank correlation %.2f, Time %.0fms",
-                               layout.name.c_str(), n, where.c_str(), match.correlation, elapsed));
+    ReportTo(sink, Kind::kProgress,
+             FormatText("Found the chart %s (%d patches) %s, colour rank correlation %.2f, Time %.0fms",
+                        layout.name.c_str(), n, where.c_str(), match.correlation, elapsed));
     if (!check.clipped.empty() || !check.crushed.empty() || !check.occluded.empty()) {
         std::string text;
         if (!check.clipped.empty()) {
@@ -143,7 +143,7 @@ bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::s
         if (!check.occluded.empty()) {
             text += (text.empty() ? "" : "; ") + Labels(layout, check.occluded) + " covered or beyond the frame";
         }
-        velvane::Report(sink, Kind::kWarning, name + ": " + text + ": left out of the fit and the checks.");
+        ReportTo(sink, Kind::kWarning, name + ": " + text + ": left out of the fit and the checks.");
     }
 
     const std::vector<char> use = check.Usable();

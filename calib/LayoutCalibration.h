@@ -6,7 +6,7 @@
 #include "ColorModel.h"
 #include "ColorModelFit.h"
 #include "LayoutModelFit.h"
-#include "velvane/Diagnostics.h"
+#include "MessageSink.h"
 
 #include <opencv2/core.hpp>
 
@@ -39,4 +39,4 @@ struct LayoutCalibrationOptions {
 // was told why).
 bool CalibrateLayout(const ChartLayout& layout, const cv::Mat& xyz, const std::string& path, const cv::Mat& image,
                      const std::string& name, const LayoutCalibrationOptions& options, CalibrationRecord& out,
-                     std::string& error, velvane::Diagnostics* sink, cv::Mat* seen = nullptr);
+                     std::string& error, MessageSink* sink, cv::Mat* seen = nullptr);

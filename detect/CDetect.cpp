@@ -34,13 +34,13 @@ const char* CDetect::SearchName(Search search)
     return search == Search::kFast ? "fast" : "exhaustive";
 }
 
-cv::Mat ReadChartTemplate(const char* path, velvane::Diagnostics* sink)
+cv::Mat ReadChartTemplate(const char* path, MessageSink* sink)
 {
     std::string problem;
     cv::Mat image = ReadColorImage(ResolveReferencePath(path), problem);
     if (image.empty()) {
-        velvane::Report(sink, velvane::Diagnostics::Kind::kError, "Can't open template file.");
-        velvane::Report(sink, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
+        ReportTo(sink, MessageSink::Kind::kError, "Can't open template file.");
+        ReportTo(sink, MessageSink::Kind::kError, std::string(path) + ": " + problem);
     }
     return image;
 }
@@ -84,13 +84,13 @@ bool CDetect::LoadInputImage(const char* path)
     ResetInputRoi();
     std::string problem;
     const cv::Mat image = ReadColorImage(path, problem, true);
-    velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress, std::string("Reading : ") + path);
+    ReportTo(diagnostics, MessageSink::Kind::kProgress, std::string("Reading : ") + path);
     if (!image.empty()) {
         SetInputImage(image);
     }
     if (inputImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "Can't open input file for detection.");
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, std::string(path) + ": " + problem);
+        ReportTo(diagnostics, MessageSink::Kind::kError, "Can't open input file for detection.");
+        ReportTo(diagnostics, MessageSink::Kind::kError, std::string(path) + ": " + problem);
         return false;
     }
     return true;
@@ -156,13 +156,13 @@ void CDetect::ResetInputRoi()
 bool CDetect::MeasurePatches(cv::Mat& samples, cv::Mat* deviations)
 {
     if (inputImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "No calibration photograph is loaded: the chart patches cannot be measured.");
+        ReportTo(diagnostics, MessageSink::Kind::kError,
+                 "No calibration photograph is loaded: the chart patches cannot be measured.");
         return false;
     }
     if (!patchesLaidOut) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "The chart has not been located: the chart patches cannot be measured.");
+        ReportTo(diagnostics, MessageSink::Kind::kError,
+                 "The chart has not been located: the chart patches cannot be measured.");
         return false;
     }
     samples.release();

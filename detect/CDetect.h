@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velvane/Diagnostics.h"
+#include "MessageSink.h"
 
 #include <opencv2/core.hpp>
 
@@ -10,7 +10,7 @@
 // program writes it, see ResolveReferencePath) as 8-bit B, G, R; reports
 // "Can't open template file." and the reason (errors) and returns an empty
 // image when it cannot.
-cv::Mat ReadChartTemplate(const char* path, velvane::Diagnostics* sink);
+cv::Mat ReadChartTemplate(const char* path, MessageSink* sink);
 
 // Base of the colour-chart detectors. A detector holds a photograph, the
 // chart's template image, the chart's parameters and the centres of its
@@ -39,7 +39,7 @@ public:
     CDetect& operator=(const CDetect&) = delete;
 
     // Where the messages of the reads and the search go (nowhere by default).
-    void SetDiagnostics(velvane::Diagnostics* sink) { diagnostics = sink; }
+    void SetDiagnostics(MessageSink* sink) { diagnostics = sink; }
 
     // Reads the class's template file and sets its chart parameters.
     virtual bool LoadTemplate() = 0;
@@ -155,5 +155,5 @@ protected:
     double lastScore = -1.0;
     double lastAngle = 0.0;
     cv::Point lastPosition;
-    velvane::Diagnostics* diagnostics = nullptr;
+    MessageSink* diagnostics = nullptr;
 };

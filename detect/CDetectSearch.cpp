@@ -265,13 +265,12 @@ Match FastMatch(const std::vector<cv::Mat>& image, const cv::Mat& templ)
 bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
 {
     if (templateImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "No chart template is loaded: the chart cannot be searched.");
+        ReportTo(diagnostics, MessageSink::Kind::kError, "No chart template is loaded: the chart cannot be searched.");
         return false;
     }
     if (inputImage.empty()) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "No calibration photograph is loaded: the chart cannot be searched.");
+        ReportTo(diagnostics, MessageSink::Kind::kError,
+                 "No calibration photograph is loaded: the chart cannot be searched.");
         return false;
     }
     const cv::Mat search = hasRoi ? inputImage(inputRoi) : inputImage;
@@ -280,13 +279,13 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     const int tw = templateImage.cols;
     const int th = templateImage.rows;
     if (w < tw || h < th) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "The calibration photograph is smaller than the chart template.");
+        ReportTo(diagnostics, MessageSink::Kind::kError,
+                 "The calibration photograph is smaller than the chart template.");
         return false;
     }
     const int n = static_cast<int>(360.0 / angleStep);
     if (n <= 0) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError, "The chart search tries no angle.");
+        ReportTo(diagnostics, MessageSink::Kind::kError, "The chart search tries no angle.");
         return false;
     }
 
@@ -329,8 +328,8 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
         }
     }
     if (failed) {
-        velvane::Report(diagnostics, velvane::Diagnostics::Kind::kError,
-                        "The chart search failed: the calibration photograph is too large to search.");
+        ReportTo(diagnostics, MessageSink::Kind::kError,
+                 "The chart search failed: the calibration photograph is too large to search.");
         return false;
     }
     double best = -1.0;
@@ -352,8 +351,8 @@ bool CDetect::FindRotatedTemplate(cv::Point* pos, double* angle)
     lastPosition = *pos;
 
     const double elapsed = (omp_get_wtime() - start) * 1000.0;
-    velvane::Report(diagnostics, velvane::Diagnostics::Kind::kProgress,
-                    FormatText("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms", *angle, best, pos->x,
-                               pos->y, elapsed));
+    ReportTo(diagnostics, MessageSink::Kind::kProgress,
+             FormatText("Matching Angle %3.0f, Coef %.4f, Position(%4d, %4d), Time %.0fms", *angle, best, pos->x,
+                        pos->y, elapsed));
     return true;
 }

@@ -1,4 +1,5 @@
 #include "velvane/Export.h"
+#include "EnumMapping.h"
 
 #include "RgbSpace.h"
 
@@ -36,7 +37,7 @@ static bool WriteCube(const Calibration& calibration, OutputSpace space, int siz
     const int64_t nodes = static_cast<int64_t>(size) * size * size;
     cube.text.reserve(static_cast<size_t>(nodes) * 28 + 256);
     cube.text += "TITLE \"" + clean + "\"\n";
-    cube.text += "# camera R, G, B (8-bit value / 255) to " + std::string(RgbSpace(space).description) +
+    cube.text += "# camera R, G, B (8-bit value / 255) to " + std::string(RgbSpace(ToSpaceId(space)).description) +
                  ", encoded; colours outside it clipped\n";
     cube.text += "LUT_3D_SIZE " + std::to_string(size) + "\n";
     cube.text += "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";

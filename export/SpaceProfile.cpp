@@ -1,4 +1,5 @@
 #include "velvane/Export.h"
+#include "EnumMapping.h"
 
 #include "LcmsProfile.h"
 #include "RgbSpace.h"
@@ -7,7 +8,7 @@ namespace velvane {
 
 static bool BuildSpaceProfile(OutputSpace space, std::vector<uint8_t>& bytes, std::string& error)
 {
-    const RgbSpaceDefinition& def = RgbSpace(space);
+    const RgbSpaceDefinition& def = RgbSpace(ToSpaceId(space));
     LcmsContext context;
     const cmsContext ctx = context.Get();
     if (!ctx) {

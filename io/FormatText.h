@@ -4,7 +4,7 @@
 
 // printf formatting into a string, for messages whose classic text is a
 // printf format ("Matching Angle %3.0f, ...") and that now go to a
-// diagnostics sink instead of the console.
+// message sink (MessageSink.h) instead of the console.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // `text` with its ASCII letters in lower case.

@@ -59,7 +59,7 @@ RegionAccumulator::RegionAccumulator(const velvane::Calibration& calibration)
     // The conversion's own output step, so that the colour of a mean is
     // encoded as `convert --format image` encodes a pixel of that colour.
     srgb_ = std::make_shared<const Pipeline>(velvane::LibraryAccess::Record(calibration).model, PipelineOutput::kRgb,
-                                             velvane::OutputSpace::kSrgb);
+                                             RgbSpaceId::kSrgb);
     const velvane::Calibration::Summary loo = calibration.DeltaE00LeaveOneOut();
     de00Mean_ = loo.mean;
     de00P90_ = loo.p90;

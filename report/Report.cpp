@@ -102,7 +102,7 @@ cv::Vec3b LabToSrgb(const double lab[3], const double white[3])
     const double fy = (lab[0] + 16.0) / 116.0;
     const double xyz[3] = {white[0] * finv(fy + lab[1] / 500.0) / 100.0, white[1] * finv(fy) / 100.0,
                            white[2] * finv(fy - lab[2] / 200.0) / 100.0};
-    const RgbSpaceDefinition& space = RgbSpace(velvane::OutputSpace::kSrgb);
+    const RgbSpaceDefinition& space = RgbSpace(RgbSpaceId::kSrgb);
     double spaceWhite[3];
     RgbSpaceWhite(space, spaceWhite);
     Matrix3 adapt, toRgb;

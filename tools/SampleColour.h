@@ -6,8 +6,6 @@
 // reference values, their conversion to the system's XYZ, and the sRGB
 // display model behind the monitor tables.
 
-#include "velvane/White.h"
-
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -28,7 +26,7 @@ extern const std::array<ChartPatch, kPatchCount> kClassicChart;
 
 // White of the reference values (D50) and white of the system's XYZ.
 inline const cv::Vec3d kD50White{kWhiteD50[0], kWhiteD50[1], kWhiteD50[2]};
-inline const cv::Vec3d kSystemWhite{velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
+inline const cv::Vec3d kSystemWhite{kWhiteClassic[0], kWhiteClassic[1], kWhiteClassic[2]};
 
 // CIE L*a*b* to XYZ against `white` (XYZ on the scale of the white).
 cv::Vec3d LabToXYZ(const cv::Vec3d& lab, const cv::Vec3d& white);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "velvane/White.h"
+#include "Whites.h"
 
 #include <opencv2/core.hpp>
 
 // White of the classic L*a*b* conversion: X 92.219, Y 100, Z 95.965.
-inline constexpr double kWhiteX = velvane::kClassicWhite[0];
-inline constexpr double kWhiteY = velvane::kClassicWhite[1];
-inline constexpr double kWhiteZ = velvane::kClassicWhite[2];
+inline constexpr double kWhiteX = kWhiteClassic[0];
+inline constexpr double kWhiteY = kWhiteClassic[1];
+inline constexpr double kWhiteZ = kWhiteClassic[2];
 
 // CIE companding function: t^(1/3) above 0.008856, else 7.787 t + 16/116.
 double LabF(double t);

@@ -23,6 +23,7 @@ constexpr TransferCurve kRec2020Curve = {1.0 / 0.45, 1.0 / kAlpha2020, (kAlpha20
 // E = 1/512, i.e. below the encoded value 1/32.
 constexpr TransferCurve kRommCurve = {1.8, 1.0, 0.0, 1.0 / 16.0, 1.0 / 32.0};
 
+// In the order of RgbSpaceId.
 const RgbSpaceDefinition kSpaces[] = {
     {"srgb", "sRGB (IEC 61966-2-1)", {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}}, {kD65.xy[0], kD65.xy[1]}, kSrgbCurve},
     {"display-p3", "Display P3", {{0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}}, {kD65.xy[0], kD65.xy[1]}, kSrgbCurve},
@@ -50,7 +51,7 @@ double TransferCurve::Encode(double linear) const
     return linear >= c * d ? (std::pow(linear, 1.0 / g) - b) / a : linear / c;
 }
 
-const RgbSpaceDefinition& RgbSpace(velvane::OutputSpace space)
+const RgbSpaceDefinition& RgbSpace(RgbSpaceId space)
 {
     const int i = static_cast<int>(space);
     if (i < 0 || i >= static_cast<int>(sizeof kSpaces / sizeof kSpaces[0])) {

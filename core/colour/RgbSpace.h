@@ -1,8 +1,6 @@
 #pragma once
 
 #include "Adaptation.h"
-#include "velvane/OutputSpace.h"
-
 
 // The output RGB spaces: primaries, white and transfer curve, and the
 // conversion of a colour model's X, Y, Z into them.
@@ -26,7 +24,18 @@ struct RgbSpaceDefinition {
     TransferCurve curve;
 };
 
-const RgbSpaceDefinition& RgbSpace(velvane::OutputSpace space);
+// The output spaces, in the order of the public velvane::OutputSpace; the
+// library behind the public headers maps one to the other (api/EnumMapping.h).
+enum class RgbSpaceId {
+    kSrgb,       // IEC 61966-2-1
+    kDisplayP3,  // DCI-P3 primaries, D65, the sRGB curve
+    kRec2020,    // ITU-R BT.2020
+    kProPhoto,   // ROMM RGB (ISO 22028-2)
+};
+
+// The space's definition; throws std::invalid_argument for a value outside
+// the enum.
+const RgbSpaceDefinition& RgbSpace(RgbSpaceId space);
 
 // The space's white, X, Y, Z with Y = 1.
 void RgbSpaceWhite(const RgbSpaceDefinition& space, double xyz[3]);

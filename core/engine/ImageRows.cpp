@@ -78,7 +78,7 @@ private:
 }  // namespace
 
 bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth, bool reversed,
-                      cv::Mat& out, int64_t* clipped, std::string& error, ChannelOrder photoOrder)
+                      cv::Mat& out, int64_t* clipped, std::string& error, PixelOrder photoOrder)
 {
     error.clear();
     if (clipped) {

@@ -26,5 +26,4 @@ bool SampleTypeOfDepth(int depth, SampleType& type);
 // the number of clipped pixels; `photoOrder` the photograph's channel order.
 // False with `error` when the types do not fit or memory runs out.
 bool ConvertImageRows(const std::shared_ptr<const Pipeline>& pipeline, const cv::Mat& photo, int depth, bool reversed,
-                      cv::Mat& out, int64_t* clipped, std::string& error,
-                      ChannelOrder photoOrder = ChannelOrder::kBgr);
+                      cv::Mat& out, int64_t* clipped, std::string& error, PixelOrder photoOrder = PixelOrder::kBgr);

@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-Pipeline::Pipeline(const ColorModel& model, PipelineOutput output, velvane::OutputSpace space)
+Pipeline::Pipeline(const ColorModel& model, PipelineOutput output, RgbSpaceId space)
     : model_(model), output_(output), affine_(model.form == ColorModel::MapForm::kAffine)
 {
     if (!model.IsFinite()) {
@@ -247,7 +247,7 @@ int64_t RunKernel(const Pipeline& p, const ProcessorFormat& f, const void* inv, 
 {
     const In* in = static_cast<const In*>(inv);
     Out* out = static_cast<Out*>(outv);
-    const bool rgbIn = f.inOrder == ChannelOrder::kRgb;
+    const bool rgbIn = f.inOrder == PixelOrder::kRgb;
     double row[3 * kChunk];
     int64_t clipped = 0;
     for (int start = 0; start < count; start += kChunk) {

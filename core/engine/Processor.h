@@ -4,8 +4,6 @@
 #include "ColorModel.h"
 #include "ColourMemo.h"
 #include "RgbSpace.h"
-#include "velvane/ChannelOrder.h"
-#include "velvane/OutputSpace.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +37,7 @@ public:
     // Needs a model with finite coefficients (ColorModel::IsFinite). Throws
     // std::invalid_argument with the reason when the model's white cannot be
     // adapted to the output's.
-    Pipeline(const ColorModel& model, PipelineOutput output, velvane::OutputSpace space = velvane::OutputSpace::kSrgb);
+    Pipeline(const ColorModel& model, PipelineOutput output, RgbSpaceId space = RgbSpaceId::kSrgb);
 
     PipelineOutput Output() const { return output_; }
     const ColorModel& Model() const { return model_; }
@@ -81,11 +79,12 @@ private:
 
 // What a processor reads and writes.
 enum class SampleType { kU8, kU16, kF32, kF64 };
-using velvane::ChannelOrder;
+// The order of an input pixel's three channels: OpenCV's B, G, R or R, G, B.
+enum class PixelOrder { kBgr, kRgb };
 
 struct ProcessorFormat {
     SampleType in = SampleType::kU8;
-    ChannelOrder inOrder = ChannelOrder::kBgr;
+    PixelOrder inOrder = PixelOrder::kBgr;
     SampleType out = SampleType::kF64;  // kU8 and kU16 for R, G, B only
     // False: L*, a*, b* or R, G, B in that order; true: the last first
     // (b*, a*, L*: OpenCV's B, G, R places, which its writers store as R,

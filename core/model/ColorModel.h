@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velvane/White.h"
+#include "Whites.h"
 
 #include <cmath>
 #include <string>
@@ -45,7 +45,7 @@ struct ColorModel {
     // map[t][m]: coefficient of term t in output m (X, Y, Z); rows from
     // TermCount(form) on are unused.
     double map[kMaxTerms][3] = {};
-    double white[3] = {velvane::kClassicWhite[0], velvane::kClassicWhite[1], velvane::kClassicWhite[2]};
+    double white[3] = {kWhiteClassic[0], kWhiteClassic[1], kWhiteClassic[2]};
 
     static int TermCount(MapForm form) { return form == MapForm::kAffine ? 4 : 6; }
     // Names of the terms ("1", "b", ...), TermCount(form) of them.

@@ -4,6 +4,7 @@
 #include "CMRegressionRGB.h"
 #include "ColorModel.h"
 #include "ModelTable.h"
+#include "Whites.h"
 
 #include <opencv2/core.hpp>
 
@@ -53,7 +54,7 @@ ColorModel ClassicModelOf(const CMRegressionLinear& tone, const CMRegressionRGB&
 struct FitOptions {
     // The white of the model's L*, a*, b* (X, Y, Z of the white that `xyz`
     // is relative to).
-    const double* white = velvane::kClassicWhite;
+    const double* white = kWhiteClassic;
     // Every model but "classic": the map to X, Y, Z, fitted by least
     // squares, is then refined to the lowest mean CIEDE2000 over the
     // patches it is fitted on (leave-one-out fits repeat the refinement).

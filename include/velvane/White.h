@@ -7,7 +7,8 @@
 namespace velvane {
 
 // The white of the classic L*a*b* output, X, Y, Z on the scale where the
-// perfect white has Y = 100. The one definition of it in the code.
+// perfect white has Y = 100. The library's own parts keep a copy of these
+// figures; the build checks that the two agree.
 inline constexpr double kClassicWhite[3] = {92.219, 100.0, 95.965};
 
 // The white called `name`: "classic" (the above), "d50" (the ICC profile

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -139,6 +140,27 @@ TEST_F(ApiTest, FailuresComeBackAsValuesAndNothingIsPrinted)
     EXPECT_FALSE(none.ConvertImage(cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(9)), out));
     velvane::RgbTransform rgb;
     EXPECT_EQ(velvane::RgbTransform::Create(c, velvane::OutputSpace::kSrgb, rgb).Message(), "the calibration is empty");
+}
+
+// Each public space reaches the library's definition of that space (the
+// names are the definitions' own), and every name reads back as its space.
+TEST(ApiOutputSpace, EachSpaceIsTheOneItsNameSays)
+{
+    const std::pair<velvane::OutputSpace, const char*> cases[] = {
+        {velvane::OutputSpace::kSrgb, "srgb"},
+        {velvane::OutputSpace::kDisplayP3, "display-p3"},
+        {velvane::OutputSpace::kRec2020, "rec2020"},
+        {velvane::OutputSpace::kProPhoto, "prophoto"},
+    };
+    for (const auto& [space, name] : cases) {
+        EXPECT_STREQ(velvane::OutputSpaceName(space), name);
+        velvane::OutputSpace parsed = velvane::OutputSpace::kSrgb;
+        ASSERT_TRUE(velvane::ParseOutputSpace(name, parsed)) << name;
+        EXPECT_EQ(parsed, space) << name;
+    }
+    velvane::OutputSpace unchanged = velvane::OutputSpace::kRec2020;
+    EXPECT_FALSE(velvane::ParseOutputSpace("adobe-rgb", unchanged));
+    EXPECT_EQ(unchanged, velvane::OutputSpace::kRec2020);
 }
 
 TEST_F(ApiTest, AnEditionUnderItsOwnWhiteGivesItsPublishedValuesAndTheFileRecordsIt)

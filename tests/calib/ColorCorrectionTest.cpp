@@ -2,7 +2,7 @@
 #include "../support/ChartFixture.h"
 #include "../support/TempDir.h"
 
-#include "../support/RecordingDiagnostics.h"
+#include "../support/RecordingSink.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -119,7 +119,7 @@ TEST_F(ColorCorrectionTest, AMissingMonitorTableIsReportedAndFailsNothingAMissin
 {
     std::filesystem::remove("data/MonitorXYZ4913N.csv");
     CColorCorrection cc;
-    RecordingDiagnostics loading;
+    RecordingSink loading;
     cc.SetDiagnostics(&loading);
     EXPECT_TRUE(cc.LoadReferenceData());
     EXPECT_EQ(loading.out, "Can't open csv file: Data\\MonitorXYZ4913N.csv\n");
@@ -131,7 +131,7 @@ TEST_F(ColorCorrectionTest, AMissingMonitorTableIsReportedAndFailsNothingAMissin
     CColorCorrection noXYZ;
     EXPECT_FALSE(noXYZ.LoadReferenceData());
     EXPECT_TRUE(noXYZ.MeasuredXYZ().empty());
-    RecordingDiagnostics messages;
+    RecordingSink messages;
     noXYZ.SetDiagnostics(&messages);
     EXPECT_FALSE(noXYZ.Calibrate("calib.png"));
     EXPECT_NE(messages.err.find("calibration is impossible"), std::string::npos);
@@ -160,7 +160,7 @@ TEST_F(ColorCorrectionTest, MalformedMeasuredTableStopsTheCalibrationSayingWhy)
         CColorCorrection cc;
         EXPECT_FALSE(cc.LoadReferenceData());
         EXPECT_TRUE(cc.MeasuredXYZ().empty());
-        RecordingDiagnostics messages;
+        RecordingSink messages;
         cc.SetDiagnostics(&messages);
         EXPECT_FALSE(cc.Calibrate("calib.png"));
         EXPECT_EQ(messages.err,
@@ -209,7 +209,7 @@ TEST_F(ColorCorrectionTest, CalibrationThatCannotBeRightFailsAndKeepsTheEarlierO
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(cv::imwrite("calib.png", k.image));
-        RecordingDiagnostics messages;
+        RecordingSink messages;
         cc.SetDiagnostics(&messages);
         EXPECT_FALSE(cc.Calibrate("calib.png"));
         EXPECT_EQ(messages.err, "");

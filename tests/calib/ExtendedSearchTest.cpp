@@ -8,7 +8,7 @@
 #include "LabImage.h"
 #include "../support/SampleFolder.h"
 
-#include "../support/RecordingDiagnostics.h"
+#include "../support/RecordingSink.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -38,7 +38,7 @@ protected:
         cv::imwrite("calib.png", image);
         CColorCorrection cc;
         EXPECT_TRUE(cc.LoadReferenceData());
-        RecordingDiagnostics messages;
+        RecordingSink messages;
         cc.SetDiagnostics(&messages);
         const bool ok = cc.Calibrate("calib.png");
         c.out = messages.out;

@@ -10,7 +10,7 @@
 #include "ColorModelFit.h"
 #include "SampleShot.h"
 #include "../support/ChartFixture.h"
-#include "../support/RecordingDiagnostics.h"
+#include "../support/RecordingSink.h"
 #include "../support/SampleFolder.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +232,7 @@ TEST_P(GeneratedChartTest, PatchMeansMatchTheTruthOrTheRefusalSaysWhy)
     }
     CColorCorrection cc;
     ASSERT_TRUE(cc.LoadReferenceData());
-    RecordingDiagnostics messages;
+    RecordingSink messages;
     cc.SetDiagnostics(&messages);
     const bool ok = cc.Calibrate("calib.png");
     const ChartCheckResult& r = cc.ChartCheck();

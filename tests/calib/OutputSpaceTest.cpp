@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr velvane::OutputSpace kSpaces[] = {velvane::OutputSpace::kSrgb, velvane::OutputSpace::kDisplayP3,
-                                            velvane::OutputSpace::kRec2020, velvane::OutputSpace::kProPhoto};
+constexpr RgbSpaceId kSpaces[] = {RgbSpaceId::kSrgb, RgbSpaceId::kDisplayP3, RgbSpaceId::kRec2020,
+                                  RgbSpaceId::kProPhoto};
 
 void ExpectMatrixNear(const Matrix3& got, const double expected[3][3], double tolerance)
 {
@@ -58,12 +58,12 @@ TEST(RgbSpaces, MatricesFromThePrimariesMatchThePublishedOnes)
         {0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.0721750}, {0.0193339, 0.1191920, 0.9503041}};
     // Published from the white 0.95047, 1, 1.08883; the spaces' whites are
     // their standards' x, y (D65: 0.3127, 0.3290, Z 1.08906).
-    ExpectMatrixNear(RgbToXYZ(RgbSpace(velvane::OutputSpace::kSrgb)), srgb, 3e-4);
+    ExpectMatrixNear(RgbToXYZ(RgbSpace(RgbSpaceId::kSrgb)), srgb, 3e-4);
     const double romm[3][3] = {
         {0.7976749, 0.1351917, 0.0313534}, {0.2880402, 0.7118741, 0.0000857}, {0.0, 0.0, 0.8252100}};
-    ExpectMatrixNear(RgbToXYZ(RgbSpace(velvane::OutputSpace::kProPhoto)), romm, 2e-4);
+    ExpectMatrixNear(RgbToXYZ(RgbSpace(RgbSpaceId::kProPhoto)), romm, 2e-4);
     const double rec2020Y[3] = {0.2627, 0.6780, 0.0593};  // BT.2020's luma weights
-    const Matrix3 r2020 = RgbToXYZ(RgbSpace(velvane::OutputSpace::kRec2020));
+    const Matrix3 r2020 = RgbToXYZ(RgbSpace(RgbSpaceId::kRec2020));
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(r2020.m[1][k], rec2020Y[k], 1e-4);
     }
@@ -71,7 +71,7 @@ TEST(RgbSpaces, MatricesFromThePrimariesMatchThePublishedOnes)
 
 TEST(RgbSpaces, TransferCurvesInvertEachOtherAndMeetTheirStandardsPoints)
 {
-    for (velvane::OutputSpace s : kSpaces) {
+    for (RgbSpaceId s : kSpaces) {
         const TransferCurve& c = RgbSpace(s).curve;
         SCOPED_TRACE(RgbSpace(s).name);
         for (int i = 0; i <= 1000; ++i) {
@@ -82,12 +82,12 @@ TEST(RgbSpaces, TransferCurvesInvertEachOtherAndMeetTheirStandardsPoints)
         EXPECT_NEAR(c.Decode(c.d * (1 - 1e-12)), c.Decode(c.d), 1e-6);
         EXPECT_DOUBLE_EQ(c.Encode(1.0), 1.0);
     }
-    EXPECT_NEAR(RgbSpace(velvane::OutputSpace::kSrgb).curve.Encode(0.18), 0.4613561, 1e-7);
-    EXPECT_NEAR(RgbSpace(velvane::OutputSpace::kRec2020).curve.Encode(0.018053968510807), 0.0812428587, 1e-9);
-    EXPECT_NEAR(RgbSpace(velvane::OutputSpace::kRec2020).curve.Encode(0.5),
+    EXPECT_NEAR(RgbSpace(RgbSpaceId::kSrgb).curve.Encode(0.18), 0.4613561, 1e-7);
+    EXPECT_NEAR(RgbSpace(RgbSpaceId::kRec2020).curve.Encode(0.018053968510807), 0.0812428587, 1e-9);
+    EXPECT_NEAR(RgbSpace(RgbSpaceId::kRec2020).curve.Encode(0.5),
                 1.09929682680944 * std::pow(0.5, 0.45) - 0.09929682680944, 1e-12);
-    EXPECT_NEAR(RgbSpace(velvane::OutputSpace::kProPhoto).curve.Encode(1.0 / 512), 1.0 / 32, 1e-12);
-    EXPECT_NEAR(RgbSpace(velvane::OutputSpace::kProPhoto).curve.Encode(0.5), std::pow(0.5, 1 / 1.8), 1e-12);
+    EXPECT_NEAR(RgbSpace(RgbSpaceId::kProPhoto).curve.Encode(1.0 / 512), 1.0 / 32, 1e-12);
+    EXPECT_NEAR(RgbSpace(RgbSpaceId::kProPhoto).curve.Encode(0.5), std::pow(0.5, 1 / 1.8), 1e-12);
 }
 
 TEST(RgbSpaces, TheModelsWhiteIsTheSpacesWhiteAndColoursBeyondAreClipped)
@@ -101,7 +101,7 @@ TEST(RgbSpaces, TheModelsWhiteIsTheSpacesWhiteAndColoursBeyondAreClipped)
     model.map[1][2] = model.white[2];
     model.map[2][1] = model.white[1];
     model.map[3][0] = model.white[0];
-    for (velvane::OutputSpace s : kSpaces) {
+    for (RgbSpaceId s : kSpaces) {
         SCOPED_TRACE(RgbSpace(s).name);
         const Pipeline encoder(model, PipelineOutput::kRgb, s);
         const double white[3] = {255, 255, 255};

@@ -101,7 +101,7 @@ void ExpectKernelIsTheFormula(const std::shared_ptr<const Pipeline>& p, SampleTy
 {
     const std::vector<In> px = Pixels<In>();
     const int count = static_cast<int>(px.size() / 3);
-    for (ChannelOrder order : {ChannelOrder::kBgr, ChannelOrder::kRgb}) {
+    for (PixelOrder order : {PixelOrder::kBgr, PixelOrder::kRgb}) {
         for (bool reversed : {false, true}) {
             for (bool memo : {false, true}) {
                 ProcessorFormat f;
@@ -117,11 +117,11 @@ void ExpectKernelIsTheFormula(const std::shared_ptr<const Pipeline>& p, SampleTy
                 int64_t expectedClipped = 0;
                 for (int j = 0; j < count; ++j) {
                     const In* s = &px[3 * static_cast<size_t>(j)];
-                    const int b = order == ChannelOrder::kBgr ? 0 : 2;
+                    const int b = order == PixelOrder::kBgr ? 0 : 2;
                     const double bgr[3] = {CameraValue(s[b]), CameraValue(s[1]), CameraValue(s[2 - b])};
                     double v[3];
                     expectedClipped += p->Apply(bgr, v) ? 1 : 0;
-                    if (p->Output() != PipelineOutput::kRgb && memo && reversed && order == ChannelOrder::kRgb) {
+                    if (p->Output() != PipelineOutput::kRgb && memo && reversed && order == PixelOrder::kRgb) {
                         // The pipeline's own steps against the model's plain
                         // chain: MapToXYZ, Bradford, XYZToLab.
                         double lin[3], xyz[3], ref[3];
@@ -157,7 +157,7 @@ void ExpectKernelIsTheFormula(const std::shared_ptr<const Pipeline>& p, SampleTy
 struct PipelineCase {
     const char* name;
     PipelineOutput output;
-    velvane::OutputSpace space;
+    RgbSpaceId space;
 };
 
 }  // namespace
@@ -165,10 +165,10 @@ struct PipelineCase {
 TEST(Processor, EveryKernelGivesTheFormulasNumbersBitForBit)
 {
     const PipelineCase cases[] = {
-        {"lab", PipelineOutput::kLab, velvane::OutputSpace::kSrgb},
-        {"lab-d50", PipelineOutput::kLabD50, velvane::OutputSpace::kSrgb},
-        {"srgb", PipelineOutput::kRgb, velvane::OutputSpace::kSrgb},
-        {"prophoto", PipelineOutput::kRgb, velvane::OutputSpace::kProPhoto},
+        {"lab", PipelineOutput::kLab, RgbSpaceId::kSrgb},
+        {"lab-d50", PipelineOutput::kLabD50, RgbSpaceId::kSrgb},
+        {"srgb", PipelineOutput::kRgb, RgbSpaceId::kSrgb},
+        {"prophoto", PipelineOutput::kRgb, RgbSpaceId::kProPhoto},
     };
     for (const ColorModel& model : {RootPolynomialModel(), AffineModel()}) {
         for (const PipelineCase& c : cases) {

@@ -2,7 +2,7 @@
 #include "CDetectMacbeth.h"
 #include "../support/TempDir.h"
 
-#include "../support/RecordingDiagnostics.h"
+#include "../support/RecordingSink.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -68,7 +68,7 @@ TEST_F(DetectTest, TemplatesLoadWithTheirChartConstants)
     // No Casmatch template in this folder: the messages go to the sink as
     // errors, and nothing reaches the console.
     CDetectCasmatch casmatch;
-    RecordingDiagnostics messages;
+    RecordingSink messages;
     casmatch.SetDiagnostics(&messages);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -92,7 +92,7 @@ TEST_F(DetectTest, MissingPhotographIsReportedOnBothStreams)
     ASSERT_TRUE(detector.LoadTemplate());
     cv::imwrite("photo.png", Canvas({120, 100}, {10, 10}));
     ASSERT_TRUE(detector.LoadInputImage("photo.png"));
-    RecordingDiagnostics messages;
+    RecordingSink messages;
     detector.SetDiagnostics(&messages);
     EXPECT_FALSE(detector.LoadInputImage("missing.png"));
     EXPECT_EQ(messages.out, "Reading : missing.png\n");
@@ -108,7 +108,7 @@ TEST_F(DetectTest, ExactCopyIsFoundAtAngleZeroWithScoreZero)
     ASSERT_TRUE(detector.LoadInputImage("photo.png"));
     cv::Point pos;
     double angle = -1.0;
-    RecordingDiagnostics messages;
+    RecordingSink messages;
     detector.SetDiagnostics(&messages);
     ASSERT_TRUE(detector.FindRotatedTemplate(&pos, &angle));
     const std::string line = messages.out;
@@ -185,7 +185,7 @@ TEST_F(DetectTest, SearchRefusesWhatItCannotSearch)
         if (!c.photo.empty()) {
             detector.SetInputImage(cv::Mat(c.photo, CV_8UC3, cv::Scalar::all(0)));
         }
-        RecordingDiagnostics messages;
+        RecordingSink messages;
         detector.SetDiagnostics(&messages);
         EXPECT_FALSE(detector.Detect());
         cv::Mat samples;

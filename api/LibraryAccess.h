@@ -13,10 +13,11 @@
 
 namespace velvane {
 
-// What the public values hold, for the library's own parts and the program:
-// the calibration record, the reference data, and the prepared steps behind
-// the transforms (which the program's text and TIFF writers run through
-// their own sinks). The public headers name none of these types.
+// What the public values hold, for api/ and the folders above it (export/,
+// measure/, report/, the program): the calibration record, the reference
+// data, and the prepared steps behind the transforms (which the program's
+// text and TIFF writers run through their own sinks). The public headers name
+// none of these types, and the folders below api/ never see a public value.
 struct LibraryAccess {
     static const ::CalibrationRecord& Record(const Calibration& c) { return *c.record_; }
     static Calibration Make(std::shared_ptr<const ::CalibrationRecord> record) { return Calibration(std::move(record)); }
