@@ -27,40 +27,49 @@ Status Reference::ReadClassic(Reference& out, Diagnostics* sink)
     return collect.Success();
 }
 
+namespace {
+
+// The classic chart's template and the colours of `source`: a built-in
+// edition or a CGATS file, whose values are under `statedWhite` when the file
+// names no illuminant (nullptr: D50). False with `error`.
+bool ReadClassicChart(const std::string& source, const double* statedWhite, ChartTarget& data, std::string& error,
+                      MessageSink* sink)
+{
+    const bool edition = EditionReference(source, data.colours);
+    if (!edition && !EditionChart(source).empty()) {
+        error = source + ": an edition of the chart " + EditionChart(source) + " (--chart " + EditionChart(source) +
+                "), not of the classic chart";
+        return false;
+    }
+    struct stat info;
+    if (!edition && stat(source.c_str(), &info) != 0 && errno == ENOENT) {
+        std::string names;
+        for (const std::string& e : Reference::Editions()) {
+            names += (names.empty() ? "" : ", ") + e;
+        }
+        error = source + ": no such file, and no built-in edition has that name (" + names + ")";
+        return false;
+    }
+    if (!edition && !ReadCgatsReference(source, data.colours, error, statedWhite)) {
+        error = source + ": " + error;
+        return false;
+    }
+    data.chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
+    return !data.chartTemplate.empty();  // reported when empty
+}
+
+}  // namespace
+
 Status Reference::Read(const std::string& source, Reference& out, Diagnostics* caller)
 {
     FailureSink collect(caller);
-    MessageSink* const sink = &collect;
     std::string error;
-    const bool done = [&] {
-        auto data = std::make_shared<ChartTarget>();
-        const bool edition = EditionReference(source, data->colours);
-        if (!edition && !EditionChart(source).empty()) {
-            error = source + ": an edition of the chart " + EditionChart(source) + " (--chart " + EditionChart(source) +
-                    "), not of the classic chart";
-            return false;
-        }
-        struct stat info;
-        if (!edition && stat(source.c_str(), &info) != 0 && errno == ENOENT) {
-            std::string names;
-            for (const std::string& e : Editions()) {
-                names += (names.empty() ? "" : ", ") + e;
-            }
-            error = source + ": no such file, and no built-in edition has that name (" + names + ")";
-            return false;
-        }
-        if (!edition && !ReadCgatsReference(source, data->colours, error)) {
-            error = source + ": " + error;
-            return false;
-        }
-        data->chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
-        if (data->chartTemplate.empty()) {
-            return false;  // reported
-        }
-        out.data_ = std::move(data);
-        return true;
-    }();
-    return collect.Result(done, error);
+    auto data = std::make_shared<ChartTarget>();
+    if (!ReadClassicChart(source, nullptr, *data, error, &collect)) {
+        return collect.Failure(error);
+    }
+    out.data_ = std::move(data);
+    return collect.Success();
 }
 
 Status Reference::ReadChart(const std::string& chart, const std::string& source, const double* statedWhite,
@@ -89,24 +98,8 @@ Status Reference::ReadChart(const std::string& chart, const std::string& source,
                     "is under the classic white";
                 return false;
             }
-            if (!EditionReference(source, data->colours)) {
-                const std::string of = EditionChart(source);
-                if (!of.empty()) {
-                    error = source + ": an edition of the chart " + of + ", not of the classic chart";
-                    return false;
-                }
-                struct stat info;
-                if (stat(source.c_str(), &info) != 0 && errno == ENOENT) {
-                    return nested(Read(source, out, caller));  // its message for a name that is nothing
-                }
-                if (!ReadCgatsReference(source, data->colours, error, statedWhite)) {
-                    error = source + ": " + error;
-                    return false;
-                }
-            }
-            data->chartTemplate = ReadChartTemplate(CDetectMacbeth::kTemplatePath, sink);
-            if (data->chartTemplate.empty()) {
-                return false;  // reported
+            if (!ReadClassicChart(source, statedWhite, *data, error, sink)) {
+                return false;
             }
             out.data_ = std::move(data);
             return true;
