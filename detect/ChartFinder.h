@@ -35,6 +35,10 @@ public:
         // The grid's steps along x and y where they differ (zero: the
         // pitch both ways).
         cv::Point2d step;
+        // Patches off the grid (offGrid[k] set): placed where the grid's map
+        // puts their offsets, never searched for. Empty: all on the grid.
+        std::vector<char> offGrid;
+        bool OnGrid(size_t k) const { return k >= offGrid.size() || offGrid[k] == 0; }
     };
 
     struct Candidate {

@@ -321,14 +321,22 @@ GridFinder::GridFinder(const ChartFinder::Layout& layout, const cv::Mat& photo, 
     const cv::Rect part = region.area() > 0 ? region & whole : whole;
     photo_ = photo(part);
     origin_ = part.tl();
+    // The grid is searched for; patches off it are placed by its map.
+    for (size_t k = 0; k < layout_.offsets.size(); ++k) {
+        if (layout_.OnGrid(k)) {
+            gridPatches_.push_back(k);
+        }
+    }
+    CV_Assert(!gridPatches_.empty());
     double x0 = HUGE_VAL, y0 = HUGE_VAL;
-    for (const cv::Point2d& o : layout_.offsets) {
-        x0 = std::min(x0, o.x);
-        y0 = std::min(y0, o.y);
+    for (const size_t k : gridPatches_) {
+        x0 = std::min(x0, layout_.offsets[k].x);
+        y0 = std::min(y0, layout_.offsets[k].y);
     }
     const double stepX = layout_.step.x > 0.0 ? layout_.step.x : layout_.pitch;
     const double stepY = layout_.step.y > 0.0 ? layout_.step.y : layout_.pitch;
-    for (const cv::Point2d& o : layout_.offsets) {
+    for (const size_t k : gridPatches_) {
+        const cv::Point2d& o = layout_.offsets[k];
         const cv::Point cell(cvRound((o.x - x0) / stepX), cvRound((o.y - y0) / stepY));
         layoutCells_.push_back(cell);
         cols_ = std::max(cols_, cell.x + 1);
@@ -441,7 +449,7 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
                 }
                 const auto found = at.find({way.origin.x + cell.x, way.origin.y + cell.y});
                 if (found != at.end()) {
-                    from.push_back(layout_.offsets[k]);
+                    from.push_back(layout_.offsets[gridPatches_[k]]);
                     to.push_back(found->second);
                 }
             }
