@@ -54,6 +54,10 @@ public:
         std::vector<cv::Point2d> patchCentres;
         cv::Matx33d homography = cv::Matx33d::eye();
         bool refined = false;
+        // The grid search: the grown grid of patches the chart was laid on,
+        // its cells and the columns x rows they span (0: not from a grid).
+        int gridCells = 0;
+        cv::Size gridSpan;
     };
 
     static constexpr double kMinScale = 0.125;

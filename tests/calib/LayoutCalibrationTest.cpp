@@ -428,3 +428,44 @@ TEST_F(LayoutCalibrationProgram, CalibratesRefusesAndConverts)
     EXPECT_FALSE(std::filesystem::exists("b.json"));
     EXPECT_FALSE(std::filesystem::exists("c.json"));
 }
+
+// An SG photographed and calibrated as the classic chart: the grid search
+// finds a 4 x 6 window of its grid. `calibrate` says the chart is part of a
+// larger grid and names --chart; the classic run prints its classic lines
+// only; the calibration is the same either way.
+TEST_F(LayoutCalibrationProgram, WarnsOfAnSgTakenForTheClassicChart)
+{
+    ChartLayout layout;
+    ASSERT_TRUE(BuiltinChartLayout("sg", layout));
+    samples::LayoutChart drawn;
+    std::vector<double> lightness;
+    std::string error;
+    ASSERT_TRUE(samples::LayoutChartOf(layout, kSgValues, drawn, lightness, error)) << error;
+    samples::ChartShot shot;
+    shot.pitch = 40;
+    shot.turn = 5;
+    ASSERT_TRUE(cv::imwrite("sg.png", samples::RenderLayoutShot(samples::Camera(), drawn, shot).photo));
+    // (Of the SG's 140 patches the grid search sees most at this size.)
+    const char kWarning[] = "sg.png: the chart found is part of a grid of 1* patches (14 x 10): a ColorChecker SG "
+                            "or another chart? --chart sg or --chart FILE.cht calibrates on all of them\n";
+    const RunResult calibrate = RunIn(".", VELVANE_BIN, {"calibrate", "sg.png", "g.json"});
+    EXPECT_EQ(calibrate.status, 0) << calibrate.err;
+    EXPECT_TRUE(Matches(calibrate.out, std::string("Reading : sg.png\n*Found by the grid search: *\n") + kWarning +
+                                           "Calibration auto *\n"))
+        << calibrate.out;
+    const RunResult classic = RunIn(".", VELVANE_BIN, {"calibrate", "--model", "classic", "sg.png", "c.json"});
+    EXPECT_EQ(classic.status, 0) << classic.err;
+    EXPECT_TRUE(Matches(classic.out, std::string("*\n") + kWarning + "Calibration classic *\n")) << classic.out;
+    // The classic run: the same search and calibration, without the warning.
+    const RunResult run = RunIn(".", VELVANE_BIN, {"sg.png", "sg.png", "g.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Matches(run.out, "Reading : sg.png\nFound by the grid search: *\n\r[0% / 100%] *")) << run.out;
+    EXPECT_EQ(run.out.find("part of a grid"), std::string::npos) << run.out;
+    const RunResult convert = RunIn(".", VELVANE_BIN, {"convert", "-q", "c.json", "sg.png", "-o", "c.txt"});
+    EXPECT_EQ(convert.status, 0) << convert.err;
+    std::ifstream a("g.txt", std::ios::binary), b("c.txt", std::ios::binary);
+    const std::string fromRun((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string fromCalibration((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(fromRun.empty());
+    EXPECT_EQ(fromRun, fromCalibration);
+}
