@@ -313,6 +313,29 @@ TEST(LayoutCalibration, LeavesOutPatchesOffTheGridItDoesNotSee)
     }
 }
 
+// A real Passport whose pages stand at an angle to each other: the grid
+// (the classic 24) is found and calibrates; the other page's patches land
+// off their places, most on edges, a few on uniform but wrong colours, and
+// all 26 are left out.
+TEST(LayoutCalibration, RealPassportWithItsPagesAtAnAngle)
+{
+    const std::filesystem::path photo = std::filesystem::path(VELVANE_SHARED_PHOTOS) / "qiu_passport_nikonD300.jpg";
+    if (!HaveChartFiles() || !std::filesystem::exists(photo)) {
+        GTEST_SKIP() << "no chart files in " << kArgyll << " or no " << photo;
+    }
+    velvane::Reference reference;
+    ASSERT_TRUE(Succeeded(velvane::Reference::ReadChart((kArgyll / "ColorCheckerPassport.cht").string(),
+                                                        (kArgyll / "ColorCheckerPassport.cie").string(), nullptr,
+                                                        reference)));
+    const ChartLayout& layout = *velvane::LibraryAccess::Data(reference).layout;
+    velvane::Calibration calibration;
+    ASSERT_TRUE(Succeeded(velvane::Calibrate(photo.string(), reference, velvane::CalibrateOptions(), calibration)));
+    for (const velvane::Calibration::Patch& p : calibration.Patches()) {
+        EXPECT_EQ(p.occluded, !layout.patches[static_cast<size_t>(p.index)].onGrid) << p.name;
+    }
+    EXPECT_LT(calibration.DeltaE00().mean, 2.5);
+}
+
 // Cross-validation folds: up to 48 used patches each its own, above it ten,
 // every used patch in exactly one, the others in none; a fold's neutrals go
 // back into the tone curves while fewer than 4 would remain.
