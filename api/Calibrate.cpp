@@ -108,6 +108,7 @@ bool CalibrateWith(const Reference& reference, const CalibrateOptions& options, 
         return false;
     }
     correction.SetFlaggedPatchesFitted(options.model == "classic");
+    correction.SetLargerGridWarning(options.largerGridWarning);
     if (!options.corners.empty()) {
         bool finite = options.corners.size() == 4;
         for (const cv::Point2d& p : options.corners) {

@@ -21,6 +21,7 @@ bool CAnalysis::Run(const char* path_img, const char* path_calib, const char* pa
     velvane::Calibration calibration;
     velvane::CalibrateOptions classic;
     classic.model = "classic";
+    classic.largerGridWarning = false;  // the classic lines only
     const velvane::Status calibrated = velvane::Calibrate(path_calib, classic, calibration, &console);
     if (!calibrated) {
         PrintCalibrationFailure(calibrated, std::string("no output was written to ") + path_out);

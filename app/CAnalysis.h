@@ -7,7 +7,8 @@
 // pixel of a photograph to L*, a*, b* and writes them to a text file, one
 // line per image row, with a progress line on the console. It is literally
 // `calibrate --model classic` followed by `convert` to text, with the
-// classic messages.
+// classic messages (not the warning that the chart found is part of a
+// larger grid of patches).
 class CAnalysis {
 public:
     // Returns false, with a message on standard error, when calibration

@@ -218,6 +218,13 @@ bool CColorCorrection::CalibrateLoaded(const std::string& photo)
         ReportTo(diagnostics, MessageSink::Kind::kWarning,
                  photo + ": " + ClippingText(covered) + ": left out of the fit and the checks.");
     }
+    if (largerGridWarning && where.search == "grid" && where.gridCells >= kLargerGridCells) {
+        ReportTo(diagnostics, MessageSink::Kind::kWarning,
+                 FormatText("%s: the chart found is part of a grid of %d patches (%d x %d): a ColorChecker SG or "
+                            "another chart? --chart sg or --chart FILE.cht calibrates on all of them",
+                            photo.c_str(), where.gridCells, std::max(where.gridSpan.width, where.gridSpan.height),
+                            std::min(where.gridSpan.width, where.gridSpan.height)));
+    }
     crgb = samples;
     crgbStddev = deviations;
     chartCheck = check;

@@ -80,6 +80,11 @@ public:
     // patches as this class's classic fit does (the warning naming them says
     // so), or leaves them out.
     void SetFlaggedPatchesFitted(bool fitted) { flaggedFitted = fitted; }
+    // Whether a calibration whose chart the grid search found as part of a
+    // larger grid of patches (at least kLargerGridCells: an SG, another
+    // chart) warns that another chart may be meant (default: it does).
+    void SetLargerGridWarning(bool warn) { largerGridWarning = warn; }
+    static constexpr int kLargerGridCells = 30;
     // Where a person says the chart is, for the next Calibrate calls:
     // `corners`, the centres of the four corner patches (dark skin, bluish
     // green, black 2, white 9.5) in any order, skip the search (the patches
@@ -105,6 +110,10 @@ public:
         double scale = 1.0;                // chart size relative to the template
         cv::Point position;                // the template's centre
         std::vector<cv::Point2d> corners;  // the template's corners, clockwise from top-left
+        // The grid search: the grown grid of patches the chart lies in, its
+        // cells and the columns x rows they span (0: not a grid's).
+        int gridCells = 0;
+        cv::Size gridSpan;
     };
     const ChartLocation& Location() const { return location; }
     // Candidates of the extended search that are refined and checked.
@@ -176,5 +185,6 @@ private:
     cv::Rect hintRegion;
     bool calibrated = false;
     bool flaggedFitted = true;
+    bool largerGridWarning = true;
     MessageSink* diagnostics = nullptr;
 };

@@ -161,6 +161,8 @@ bool CColorCorrection::SearchExtended(cv::Mat& samples, cv::Mat& deviations, Cha
         where.scale = c.scale;
         where.position = cv::Point(cvRound(c.centre.x), cvRound(c.centre.y));
         where.corners = Corners(c, detector.TemplateImage().size());
+        where.gridCells = c.gridCells;
+        where.gridSpan = c.gridSpan;
         const double elapsed = (static_cast<double>(cv::getTickCount()) - start) * 1000.0 / cv::getTickFrequency();
         ReportTo(diagnostics, MessageSink::Kind::kProgress,
                  FormatText("Found by the %s search: Scale %.2f, Angle %3d, Coef %.4f, Position(%4d, %4d), "

@@ -261,7 +261,7 @@ bool EditionReference(const std::string& name, ChartReference& out)
 namespace {
 
 // The columns of a CGATS table of patch colours: the one that names the
-// patches (SAMPLE_ID, else SAMPLE_NAME), the three of the values (X, Y, Z,
+// patches (SAMPLE_ID, else SAMPLE_NAME, else SAMPLE_LOC), the three of the values (X, Y, Z,
 // else L*, a*, b*), and the white of the values.
 struct ValueColumns {
     int id = -1;
@@ -300,9 +300,15 @@ const char* ColourProblem(const double v[3], bool lab, int& at)
 
 bool FindValueColumns(const CgatsTable& table, const double* statedWhite, ValueColumns& out, std::string& error)
 {
-    out.id = table.Field("SAMPLE_ID") >= 0 ? table.Field("SAMPLE_ID") : table.Field("SAMPLE_NAME");
+    // (SAMPLE_LOC: where a patch is on the chart, as a chart file's label
+    // says it; some chart makers' files name their patches so.)
+    for (const char* name : {"SAMPLE_ID", "SAMPLE_NAME", "SAMPLE_LOC"}) {
+        if (out.id < 0) {
+            out.id = table.Field(name);
+        }
+    }
     if (out.id < 0) {
-        error = "no SAMPLE_ID or SAMPLE_NAME field names the patches";
+        error = "no SAMPLE_ID, SAMPLE_NAME or SAMPLE_LOC field names the patches";
         return false;
     }
     const char* xyzFields[3] = {"XYZ_X", "XYZ_Y", "XYZ_Z"};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -40,20 +41,72 @@ ChartCheckResult CheckLayoutChart(const ChartLayout& layout, const LayoutPatches
     for (int k = 0; k < n; ++k) {
         lightness[static_cast<size_t>(k)] = Lightness(p.xyz, k, white);
     }
+    std::vector<char> away(static_cast<size_t>(n), 0);
+    for (int k : outside) {
+        away[static_cast<size_t>(k)] = 1;
+    }
+    const auto roughest = [&](int k) {
+        double s = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = stddevs.at<double>(k, c);
+            s = v == v ? std::max(s, v) : HUGE_VAL;
+        }
+        return s;
+    };
+    // Patches off the grid are placed, not found: one whose window is not
+    // uniform (a page not flat with the grid's, beyond the frame) is left
+    // out as a covered one, however many; nor does it stand for an end of
+    // the neutral ladder. As on the grid, a few such windows in the frame
+    // are covered patches, many a placement that missed (a page folded
+    // away from the grid's plane): then every patch off the grid is left
+    // out, the uniform ones too (they lie on whatever the fold put there).
+    std::vector<int> offGrid, offGridInFrame;
+    int gridPatches = 0, offGridRough = 0;
+    for (int k = 0; k < n; ++k) {
+        if (layout.patches[static_cast<size_t>(k)].onGrid) {
+            ++gridPatches;
+        } else if (away[static_cast<size_t>(k)]) {
+            offGrid.push_back(k);
+        } else {
+            offGridInFrame.push_back(k);
+            if (!(roughest(k) <= L::kMaxWindowStddev)) {
+                offGrid.push_back(k);
+                ++offGridRough;
+            }
+        }
+    }
+    if (offGridRough > std::max(L::kMaxOccluded, static_cast<int>(offGridInFrame.size()) / 2)) {
+        offGrid.insert(offGrid.end(), offGridInFrame.begin(), offGridInFrame.end());
+        std::sort(offGrid.begin(), offGrid.end());
+        offGrid.erase(std::unique(offGrid.begin(), offGrid.end()), offGrid.end());
+    }
+    std::vector<char> offGridUnseen(static_cast<size_t>(n), 0);
+    for (int k : offGrid) {
+        offGridUnseen[static_cast<size_t>(k)] = 1;
+    }
+    std::vector<int> ladder;
+    for (int k : p.neutrals) {
+        if (!offGridUnseen[static_cast<size_t>(k)]) {
+            ladder.push_back(k);
+        }
+    }
+    if (ladder.size() < 2) {
+        ladder = p.neutrals;
+    }
     // The ladder's ends: its white and the next step down, its black and
     // the next step up.
     NeutralEnds ends;
-    ends.white = p.neutrals.front();
-    ends.black = p.neutrals.back();
-    ends.belowWhite = p.neutrals[1];
-    ends.aboveBlack = p.neutrals[p.neutrals.size() - 2];
-    for (int k : p.neutrals) {
+    ends.white = ladder.front();
+    ends.black = ladder.back();
+    ends.belowWhite = ladder[1];
+    ends.aboveBlack = ladder[ladder.size() - 2];
+    for (int k : ladder) {
         if (lightness[static_cast<size_t>(k)] <= lightness[static_cast<size_t>(ends.white)] - kDistinctStep) {
             ends.belowWhite = k;
             break;
         }
     }
-    for (auto it = p.neutrals.rbegin(); it != p.neutrals.rend(); ++it) {
+    for (auto it = ladder.rbegin(); it != ladder.rend(); ++it) {
         if (lightness[static_cast<size_t>(*it)] >= lightness[static_cast<size_t>(ends.black)] + kDistinctStep) {
             ends.aboveBlack = *it;
             break;
@@ -63,29 +116,24 @@ ChartCheckResult CheckLayoutChart(const ChartLayout& layout, const LayoutPatches
     r.clipped = clipping.clipped;
     r.crushed = clipping.crushed;
     std::vector<char> use = clipping.Usable(n);
-    std::vector<char> away(static_cast<size_t>(n), 0);
-    for (int k : outside) {
-        away[static_cast<size_t>(k)] = 1;
-    }
     // Windows that are not uniform: a few are covered patches, many a
-    // search that missed.
+    // search that missed (the grid's patches say which).
     std::vector<int> rough;
     for (int k = 0; k < n; ++k) {
-        double s = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            const double v = stddevs.at<double>(k, c);
-            s = v == v ? std::max(s, v) : HUGE_VAL;
-        }
-        if (away[static_cast<size_t>(k)] || (use[static_cast<size_t>(k)] && !(s <= L::kMaxWindowStddev))) {
+        if (layout.patches[static_cast<size_t>(k)].onGrid &&
+            (away[static_cast<size_t>(k)] || (use[static_cast<size_t>(k)] && !(roughest(k) <= L::kMaxWindowStddev)))) {
             rough.push_back(k);
         }
     }
-    const int maxCovered = std::max(L::kMaxOccluded, n / 2);
+    const int maxCovered = std::max(L::kMaxOccluded, gridPatches / 2);
     if (static_cast<int>(rough.size()) <= maxCovered) {
         r.occluded = rough;
     } else {
-        r.occluded = outside;
+        std::copy_if(outside.begin(), outside.end(), std::back_inserter(r.occluded),
+                     [&](int k) { return layout.patches[static_cast<size_t>(k)].onGrid; });
     }
+    r.occluded.insert(r.occluded.end(), offGrid.begin(), offGrid.end());
+    std::sort(r.occluded.begin(), r.occluded.end());
     std::vector<char> seen(static_cast<size_t>(n), 1);
     for (int k : r.occluded) {
         use[static_cast<size_t>(k)] = 0;
@@ -167,8 +215,14 @@ ChartCheckResult CheckLayoutChart(const ChartLayout& layout, const LayoutPatches
             RankCorrelation(std::vector<double>(predicted.begin<double>(), predicted.end<double>()), luminance);
     }
     const int neutrals = static_cast<int>(measured.size());
-    const int usable = static_cast<int>(std::count(use.begin(), use.end(), 1));
-    const int minSeen = (3 * n + 3) / 4;
+    int usable = 0, unseen = 0;  // of the grid's patches
+    for (int k = 0; k < n; ++k) {
+        if (layout.patches[static_cast<size_t>(k)].onGrid) {
+            usable += use[static_cast<size_t>(k)];
+            unseen += !seen[static_cast<size_t>(k)];
+        }
+    }
+    const int minSeen = (3 * gridPatches + 3) / 4;
     if (!(r.maxWindowStddev <= L::kMaxWindowStddev)) {
         r.reason = "the measuring window of " + PatchName(layout, r.leastUniformPatch) +
                    FormatText(" is not uniform (standard deviation %.1f levels, at most %.1f on a chart)",
@@ -193,10 +247,10 @@ ChartCheckResult CheckLayoutChart(const ChartLayout& layout, const LayoutPatches
             "the patches' colours do not follow the chart's luminance (rank correlation %.2f, at least %.2f on a "
             "chart)",
             r.rankCorrelation, L::kMinRankCorrelation);
-    } else if (usable < minSeen && !r.occluded.empty()) {
-        r.reason = FormatText("the chart is covered or beyond the frame: %zu of its %d patches are not seen; at "
+    } else if (usable < minSeen && unseen > 0) {
+        r.reason = FormatText("the chart is covered or beyond the frame: %d of %s %d patches are not seen; at "
                               "least %d must be seen and measurable",
-                              r.occluded.size(), n, minSeen);
+                              unseen, gridPatches < n ? "the grid's" : "its", gridPatches, minSeen);
         r.tooFewNeutrals = true;
     } else if (neutrals < L::kMinNeutrals) {
         r.reason = FormatText("only %d of the %zu neutral patches %s within the camera's range: the tone curves "

@@ -10,7 +10,10 @@
 #include <vector>
 
 // The checks of CheckChart for any layout: uniform windows (a few covered
-// patches left out: up to half of them, at least three quarters seen), the
+// patches left out: up to half of the grid's, at least three quarters of
+// them seen; a patch off the grid whose window is not uniform is left out
+// as a covered one, whatever their number, and when more than a few and
+// half of those in the frame are, all of them), the
 // neutrals darkening with their reference lightness and spanning a range,
 // the patches' colours ranking by the reference's luminance, at least 4
 // neutrals within the camera's range. `outside`: patches whose window is not

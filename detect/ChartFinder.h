@@ -35,6 +35,10 @@ public:
         // The grid's steps along x and y where they differ (zero: the
         // pitch both ways).
         cv::Point2d step;
+        // Patches off the grid (offGrid[k] set): placed where the grid's map
+        // puts their offsets, never searched for. Empty: all on the grid.
+        std::vector<char> offGrid;
+        bool OnGrid(size_t k) const { return k >= offGrid.size() || offGrid[k] == 0; }
     };
 
     struct Candidate {
@@ -50,6 +54,10 @@ public:
         std::vector<cv::Point2d> patchCentres;
         cv::Matx33d homography = cv::Matx33d::eye();
         bool refined = false;
+        // The grid search: the grown grid of patches the chart was laid on,
+        // its cells and the columns x rows they span (0: not from a grid).
+        int gridCells = 0;
+        cv::Size gridSpan;
     };
 
     static constexpr double kMinScale = 0.125;

@@ -94,9 +94,23 @@ std::vector<int> GridLines(const std::vector<double>& at, const std::vector<Char
     return lines;
 }
 
-void BuildLayout(const ChartFile& file, ChartLayout& layout)
+// Patch boxes on one regular grid: its columns, rows and steps, and each
+// box's cell (in the boxes' order).
+struct Grid {
+    int columns = 0, rows = 0;
+    cv::Point2d step;
+    cv::Point2d first;  // the centre of the top-left cell
+    std::vector<cv::Point> cells;
+};
+
+cv::Point2d CentreOf(const ChartFile::Box& b)
 {
-    const std::vector<ChartFile::Box>& boxes = file.patches;
+    return {b.rect.x + b.rect.width / 2.0, b.rect.y + b.rect.height / 2.0};
+}
+
+// The grid `boxes` make; throws Refused when they make none.
+Grid GridOf(const std::vector<ChartFile::Box>& boxes)
+{
     const cv::Size2d size = boxes.front().rect.size();
     for (const ChartFile::Box& b : boxes) {
         if (std::abs(b.rect.width - size.width) > kSizeTolerance * size.width ||
@@ -109,47 +123,167 @@ void BuildLayout(const ChartFile& file, ChartLayout& layout)
     }
     std::vector<double> xs, ys;
     for (const ChartFile::Box& b : boxes) {
-        xs.push_back(b.rect.x + b.rect.width / 2.0);
-        ys.push_back(b.rect.y + b.rect.height / 2.0);
+        xs.push_back(CentreOf(b).x);
+        ys.push_back(CentreOf(b).y);
     }
-    cv::Point2d step;
-    const std::vector<int> cols = GridLines(xs, boxes, size.width, "x", step.x);
-    const std::vector<int> rows = GridLines(ys, boxes, size.height, "y", step.y);
-    if (step.x == 0.0 || step.y == 0.0) {
+    Grid grid;
+    const std::vector<int> cols = GridLines(xs, boxes, size.width, "x", grid.step.x);
+    const std::vector<int> rows = GridLines(ys, boxes, size.height, "y", grid.step.y);
+    if (grid.step.x == 0.0 || grid.step.y == 0.0) {
         throw Refused{boxes.front().line, std::string("the patches make a single ") +
-                                              (step.x == 0.0 ? "column" : "row") +
+                                              (grid.step.x == 0.0 ? "column" : "row") +
                                               ": the finder needs a grid of at least 2 x 2 patches"};
     }
-    if (size.width > step.x * (1.0 + kSizeTolerance) || size.height > step.y * (1.0 + kSizeTolerance)) {
+    if (size.width > grid.step.x * (1.0 + kSizeTolerance) || size.height > grid.step.y * (1.0 + kSizeTolerance)) {
         throw Refused{boxes.front().line, "the patch boxes (" + Number(size.width) + " x " + Number(size.height) +
-                                              ") overlap their neighbours (steps " + Number(step.x) + " and " +
-                                              Number(step.y) + ")"};
+                                              ") overlap their neighbours (steps " + Number(grid.step.x) + " and " +
+                                              Number(grid.step.y) + ")"};
     }
     if (boxes.size() < 4) {
         throw Refused{boxes.front().line, "fewer than 4 patches: too few to find"};
     }
-    layout.columns = *std::max_element(cols.begin(), cols.end()) + 1;
-    layout.rows = *std::max_element(rows.begin(), rows.end()) + 1;
-    layout.step = step;
-    const size_t cells = static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows);
+    grid.columns = *std::max_element(cols.begin(), cols.end()) + 1;
+    grid.rows = *std::max_element(rows.begin(), rows.end()) + 1;
+    grid.first = cv::Point2d(*std::min_element(xs.begin(), xs.end()), *std::min_element(ys.begin(), ys.end()));
+    const size_t cells = static_cast<size_t>(grid.columns) * static_cast<size_t>(grid.rows);
     if (2 * boxes.size() < cells) {
         throw Refused{boxes.front().line, "the patches fill " + std::to_string(boxes.size()) + " of the grid's " +
-                                              std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
+                                              std::to_string(grid.columns) + " x " + std::to_string(grid.rows) +
                                               " cells: the finder needs a grid at least half full"};
     }
     std::vector<int> owner(cells, -1);
     for (size_t i = 0; i < boxes.size(); ++i) {
-        int& o = owner[static_cast<size_t>(rows[i]) * static_cast<size_t>(layout.columns) + static_cast<size_t>(cols[i])];
+        int& o = owner[static_cast<size_t>(rows[i]) * static_cast<size_t>(grid.columns) + static_cast<size_t>(cols[i])];
         if (o >= 0) {
             throw Refused{boxes[i].line, "the patches " + boxes[static_cast<size_t>(o)].label + " and " +
                                              boxes[i].label + " lie in one place"};
         }
         o = static_cast<int>(i);
+        grid.cells.emplace_back(cols[i], rows[i]);
+    }
+    return grid;
+}
+
+// Most arrays tried as joining the grid (a chart file has a few; a file of
+// thousands of one-box arrays would cost a grid each).
+constexpr size_t kMaxJoinTries = 64;
+
+// The boxes `chosen` (indices into `boxes`, in any order), in the file's order.
+std::vector<ChartFile::Box> BoxesOf(const std::vector<ChartFile::Box>& boxes, std::vector<size_t> chosen)
+{
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<ChartFile::Box> out;
+    for (const size_t i : chosen) {
+        out.push_back(boxes[i]);
+    }
+    return out;
+}
+
+// Which boxes make the grid (see ChartLayout): all when they make one, else
+// the largest array (the boxes of one X or Y line) that makes one, joined
+// by the other arrays that keep it one. Throws the refusal of all the boxes
+// as one grid when no array makes one.
+std::vector<char> GridBoxes(const std::vector<ChartFile::Box>& boxes, Grid& grid)
+{
+    try {
+        grid = GridOf(boxes);
+        return std::vector<char>(boxes.size(), 1);
+    } catch (const Refused& whole) {
+        // The arrays in the file's order, each its line's boxes.
+        std::vector<std::vector<size_t>> arrays;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (i == 0 || boxes[i].line != boxes[i - 1].line) {
+                arrays.emplace_back();
+            }
+            arrays.back().push_back(i);
+        }
+        std::vector<size_t> bySize(arrays.size());
+        std::iota(bySize.begin(), bySize.end(), size_t(0));
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [&](size_t a, size_t b) { return arrays[a].size() > arrays[b].size(); });
+        for (const size_t anchor : bySize) {
+            std::vector<size_t> chosen = arrays[anchor];
+            try {
+                grid = GridOf(BoxesOf(boxes, chosen));
+            } catch (const Refused&) {
+                continue;
+            }
+            size_t tries = 0;
+            const cv::Size2d size = boxes[chosen.front()].rect.size();
+            for (size_t a = 0; a < arrays.size() && tries < kMaxJoinTries; ++a) {
+                const cv::Size2d other = boxes[arrays[a].front()].rect.size();
+                if (a == anchor || std::abs(other.width - size.width) > kSizeTolerance * size.width ||
+                    std::abs(other.height - size.height) > kSizeTolerance * size.height) {
+                    continue;
+                }
+                ++tries;
+                std::vector<size_t> joined = chosen;
+                joined.insert(joined.end(), arrays[a].begin(), arrays[a].end());
+                try {
+                    grid = GridOf(BoxesOf(boxes, joined));
+                    chosen = joined;
+                } catch (const Refused&) {
+                }
+            }
+            grid = GridOf(BoxesOf(boxes, chosen));
+            std::vector<char> onGrid(boxes.size(), 0);
+            for (const size_t i : chosen) {
+                onGrid[i] = 1;
+            }
+            return onGrid;
+        }
+        throw whole;
+    }
+}
+
+// Whether two boxes overlap by more than the size tolerance of the smaller.
+bool Overlap(const cv::Rect2d& a, const cv::Rect2d& b)
+{
+    const double margin = kSizeTolerance * std::min({a.width, a.height, b.width, b.height});
+    return std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x) > margin &&
+           std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y) > margin;
+}
+
+void BuildLayout(const ChartFile& file, ChartLayout& layout)
+{
+    const std::vector<ChartFile::Box>& boxes = file.patches;
+    Grid grid;
+    const std::vector<char> onGrid = GridBoxes(boxes, grid);
+    layout.columns = grid.columns;
+    layout.rows = grid.rows;
+    layout.step = grid.step;
+    size_t next = 0;  // the next grid cell, in the grid boxes' order
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const ChartFile::Box& b = boxes[i];
         ChartLayout::Patch p;
-        p.label = boxes[i].label;
-        p.centre = cv::Point2d(xs[i], ys[i]);
-        p.size = boxes[i].rect.size();
-        p.cell = cv::Point(cols[i], rows[i]);
+        p.label = b.label;
+        p.centre = CentreOf(b);
+        p.size = b.rect.size();
+        p.onGrid = onGrid[i] != 0;
+        p.cell = p.onGrid ? grid.cells[next++] : cv::Point(-1, -1);
+        if (!p.onGrid) {
+            // Within the reach of a grid, and clear of the other boxes.
+            const double t[2] = {(p.centre.x - grid.first.x) / grid.step.x, (p.centre.y - grid.first.y) / grid.step.y};
+            for (int axis = 0; axis < 2; ++axis) {
+                if (!(std::abs(t[axis]) <= kMaxGridSide)) {
+                    throw Refused{b.line, "the patch " + b.label + " lies " + Number(t[axis]) + " " +
+                                              (axis == 0 ? "x" : "y") +
+                                              " steps from the first: the finder needs the patches on one compact "
+                                              "grid"};
+                }
+            }
+            for (size_t j = 0; j < boxes.size(); ++j) {
+                if (j == i || (j > i && !onGrid[j]) || !Overlap(b.rect, boxes[j].rect)) {
+                    continue;  // (two patches off the grid: told once, at the later one)
+                }
+                const cv::Point2d d = CentreOf(boxes[j]) - p.centre;
+                const double side = std::min({b.rect.width, b.rect.height, boxes[j].rect.width, boxes[j].rect.height});
+                const std::string first = j < i ? boxes[j].label : b.label, second = j < i ? b.label : boxes[j].label;
+                throw Refused{b.line, std::hypot(d.x, d.y) <= kGridTolerance * side
+                                          ? "the patches " + first + " and " + second + " lie in one place"
+                                          : "the boxes of the patches " + first + " and " + second + " overlap"};
+            }
+        }
         layout.patches.push_back(p);
     }
     layout.boxShrink = file.boxShrink;
@@ -241,6 +375,9 @@ ChartFinder::Layout ChartLayout::FinderLayout() const
     double x0 = HUGE_VAL, y0 = HUGE_VAL;
     double side = HUGE_VAL;
     for (const Patch& p : patches) {
+        if (!p.onGrid) {
+            continue;
+        }
         x0 = std::min(x0, p.centre.x);
         y0 = std::min(y0, p.centre.y);
         side = std::min({side, p.size.width, p.size.height});
@@ -249,10 +386,20 @@ ChartFinder::Layout ChartLayout::FinderLayout() const
     for (const Patch& p : patches) {
         out.offsets.push_back(p.centre - centre);
     }
+    if (GridPatches() < static_cast<int>(patches.size())) {
+        for (const Patch& p : patches) {
+            out.offGrid.push_back(p.onGrid ? 0 : 1);
+        }
+    }
     out.patchSize = side;
     out.pitch = std::min(step.x, step.y);
     out.step = step;
     return out;
+}
+
+int ChartLayout::GridPatches() const
+{
+    return static_cast<int>(std::count_if(patches.begin(), patches.end(), [](const Patch& p) { return p.onGrid; }));
 }
 
 std::string ChartLayout::CanonicalText() const
@@ -264,7 +411,8 @@ std::string ChartLayout::CanonicalText() const
     for (size_t i = 0; i < patches.size(); ++i) {
         const Patch& p = patches[i];
         t += "patch " + p.label + " " + Number(p.centre.x) + " " + Number(p.centre.y) + " " + Number(p.size.width) +
-             " " + Number(p.size.height) + " " + std::to_string(p.cell.x) + " " + std::to_string(p.cell.y);
+             " " + Number(p.size.height) + " " +
+             (p.onGrid ? std::to_string(p.cell.x) + " " + std::to_string(p.cell.y) : std::string("off"));
         if (i < expected.size()) {
             t += " " + Number(expected[i][0]) + " " + Number(expected[i][1]) + " " + Number(expected[i][2]);
         }

@@ -24,18 +24,26 @@
 //
 // From a chart recognition file (.cht, see ChartFile.h): the patch boxes of
 // its X and Y arrays, BOX_SHRINK, REF_ROTATION and EXPECTED. The finder
-// needs a regular grid: every patch box of one size, centred on one grid of
-// steps along x and y, one patch a cell; anything else is refused.
+// needs a regular grid: patch boxes of one size, centred on one grid of
+// steps along x and y, one patch a cell, at least 2 x 2. When all the
+// file's patches make one, that is the grid. Else the grid is the largest
+// X/Y array that makes one (of equal ones the first in the file), joined by
+// every other array that keeps it one; the other patches lie off the grid
+// (a Passport's other page, a SpyderCHECKR's second half, an IT8's grey
+// row), where the grid's map in the photograph puts them. A file with no
+// such array, or whose patches off the grid overlap others or lie far from
+// it, is refused naming the line.
 struct ChartLayout {
     struct Patch {
         std::string label;
         cv::Point2d centre;  // chart units
         cv::Size2d size;     // the box, before BOX_SHRINK
-        cv::Point cell;      // its column and row on the grid, from the top-left cell
+        cv::Point cell;      // its column and row on the grid, from the top-left cell; (-1, -1) off the grid
+        bool onGrid = true;
     };
 
     std::string name;  // "classic", "sg", or the file's name
-    std::vector<Patch> patches;
+    std::vector<Patch> patches;  // in the file's order, on the grid or off it
     int columns = 0, rows = 0;  // the grid; cells without a patch are allowed
     cv::Point2d step;           // distance between neighbouring cells along x and y
     double boxShrink = 0.0;     // margin each box loses for measuring
@@ -50,10 +58,13 @@ struct ChartLayout {
     // The patch labelled `label` (a label whose last digits are padded with
     // zeros names the same patch: A01 is A1), or -1.
     int Find(const std::string& label) const;
-    // The patch centres relative to the grid's centre, the patch side (the
-    // box's shorter side) and the pitch (the shorter step): what the grid
-    // search takes. For `classic`, exactly CDetectMacbeth::ChartLayout().
+    // The patch centres relative to the grid's centre (those off the grid
+    // marked so), the grid's patch side (the box's shorter side) and the
+    // pitch (the shorter step): what the grid search takes. For `classic`,
+    // exactly CDetectMacbeth::ChartLayout().
     ChartFinder::Layout FinderLayout() const;
+    // The patches on the grid.
+    int GridPatches() const;
     // A text that says everything the layout holds but its hash, one fixed
     // format (the hash of a built-in is the hash of this).
     std::string CanonicalText() const;

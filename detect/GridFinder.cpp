@@ -27,6 +27,10 @@ constexpr double kMaxStepOfSide = 2.8;
 constexpr int kMaxReach = 24;
 constexpr int kMaxCells = 4 * kMaxReach;
 constexpr double kCellTolerance = 0.3;
+// A grid the caps above cut short is grown again within these, only to
+// count its cells (a chart of more patches than the layout's).
+constexpr int kCountReach = 40;
+constexpr int kCountCells = 600;
 
 cv::Point2d Apply(const cv::Matx33d& h, const cv::Point2d& p)
 {
@@ -321,14 +325,22 @@ GridFinder::GridFinder(const ChartFinder::Layout& layout, const cv::Mat& photo, 
     const cv::Rect part = region.area() > 0 ? region & whole : whole;
     photo_ = photo(part);
     origin_ = part.tl();
+    // The grid is searched for; patches off it are placed by its map.
+    for (size_t k = 0; k < layout_.offsets.size(); ++k) {
+        if (layout_.OnGrid(k)) {
+            gridPatches_.push_back(k);
+        }
+    }
+    CV_Assert(!gridPatches_.empty());
     double x0 = HUGE_VAL, y0 = HUGE_VAL;
-    for (const cv::Point2d& o : layout_.offsets) {
-        x0 = std::min(x0, o.x);
-        y0 = std::min(y0, o.y);
+    for (const size_t k : gridPatches_) {
+        x0 = std::min(x0, layout_.offsets[k].x);
+        y0 = std::min(y0, layout_.offsets[k].y);
     }
     const double stepX = layout_.step.x > 0.0 ? layout_.step.x : layout_.pitch;
     const double stepY = layout_.step.y > 0.0 ? layout_.step.y : layout_.pitch;
-    for (const cv::Point2d& o : layout_.offsets) {
+    for (const size_t k : gridPatches_) {
+        const cv::Point2d& o = layout_.offsets[k];
         const cv::Point cell(cvRound((o.x - x0) / stepX), cvRound((o.y - y0) / stepY));
         layoutCells_.push_back(cell);
         cols_ = std::max(cols_, cell.x + 1);
@@ -356,8 +368,36 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
     const std::vector<Patch> patches = FindPatches(work);
     const int total = static_cast<int>(layoutCells_.size());
     const int minCells = std::max(6, total / 2);
-    const std::vector<Grid> grids = GroupIntoGrids(patches, minCells, std::max(kMaxReach, 2 * std::max(cols_, rows_)),
-                                                   std::max(kMaxCells, 2 * cols_ * rows_));
+    const int maxCells = std::max(kMaxCells, 2 * cols_ * rows_);
+    const std::vector<Grid> grids =
+        GroupIntoGrids(patches, minCells, std::max(kMaxReach, 2 * std::max(cols_, rows_)), maxCells);
+    // How large each grid is, counted in full when the caps cut it short:
+    // the grid grown again from the same patches that holds its first one.
+    std::vector<Grid> whole;
+    if (std::any_of(grids.begin(), grids.end(),
+                    [&](const Grid& g) { return static_cast<int>(g.cells.size()) >= maxCells; })) {
+        whole = GroupIntoGrids(patches, minCells, kCountReach, kCountCells);
+    }
+    const auto extent = [&](const Grid& g, int& cells, cv::Size& span) {
+        const Grid* counted = &g;
+        if (static_cast<int>(g.cells.size()) >= maxCells) {
+            for (const Grid& w : whole) {
+                if (std::find(w.points.begin(), w.points.end(), g.points.front()) != w.points.end() &&
+                    w.cells.size() > counted->cells.size()) {
+                    counted = &w;
+                }
+            }
+        }
+        int a0 = INT_MAX, a1 = INT_MIN, b0 = INT_MAX, b1 = INT_MIN;
+        for (const cv::Point& c : counted->cells) {
+            a0 = std::min(a0, c.x);
+            a1 = std::max(a1, c.x);
+            b0 = std::min(b0, c.y);
+            b1 = std::max(b1, c.y);
+        }
+        cells = static_cast<int>(counted->cells.size());
+        span = cv::Size(a1 - a0 + 1, b1 - b0 + 1);
+    };
 
     // Working pixels to the photograph's.
     const double sx = static_cast<double>(photo_.cols) / work.cols, sy = static_cast<double>(photo_.rows) / work.rows;
@@ -367,6 +407,9 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
 
     std::vector<ChartFinder::Candidate> out;
     for (const Grid& g : grids) {
+        int gridCells = 0;
+        cv::Size gridSpan;
+        extent(g, gridCells, gridSpan);
         int a0 = INT_MAX, a1 = INT_MIN, b0 = INT_MAX, b1 = INT_MIN;
         std::map<std::pair<int, int>, cv::Point2d> at;
         for (size_t i = 0; i < g.cells.size(); ++i) {
@@ -441,7 +484,7 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
                 }
                 const auto found = at.find({way.origin.x + cell.x, way.origin.y + cell.y});
                 if (found != at.end()) {
-                    from.push_back(layout_.offsets[k]);
+                    from.push_back(layout_.offsets[gridPatches_[k]]);
                     to.push_back(found->second);
                 }
             }
@@ -457,6 +500,8 @@ std::vector<ChartFinder::Candidate> GridFinder::Find(int level, int count) const
                 continue;
             }
             c.score = static_cast<double>(way.count) / total;
+            c.gridCells = gridCells;
+            c.gridSpan = gridSpan;
             // The same place from another window or way is its half turn or
             // the same: one is enough.
             const bool same = std::any_of(out.begin(), out.end(), [&](const ChartFinder::Candidate& o) {

@@ -32,7 +32,8 @@
 class GridFinder {
 public:
     // `layout`: the chart's patch centres (a regular grid of any columns x
-    // rows, any pitch; its steps along x and y may differ);
+    // rows, any pitch; its steps along x and y may differ; patches off the
+    // grid are not searched for, the candidates place them);
     // `photo`: the photograph (8-bit B, G, R); `region`: the part searched
     // (empty: all of it).
     GridFinder(const ChartFinder::Layout& layout, const cv::Mat& photo, const cv::Rect& region = cv::Rect());
@@ -70,7 +71,8 @@ public:
 private:
     ChartFinder::Layout layout_;
     int cols_ = 0, rows_ = 0;
-    std::vector<cv::Point> layoutCells_;  // each layout patch's column and row
+    std::vector<size_t> gridPatches_;     // the layout's patches on its grid
+    std::vector<cv::Point> layoutCells_;  // each one's column and row
     cv::Mat photo_;                       // the searched part
     cv::Point origin_;                    // its place in the photograph
     std::vector<double> scales_;          // working size / photograph size, coarse first

@@ -14,6 +14,31 @@ constexpr int kCandidatesPerLevel = 8;
 // right order of a Classic in real photographs ranks 0.87 to 0.97 like its
 // reference, the other orders about 0.)
 constexpr double kGoodCorrelation = 0.8;
+// A patch off the grid placed farther than this from the photograph's
+// origin, or beyond the horizon of the grid's map, is put here instead: out
+// of every photograph (and of int's range for none of its windows).
+constexpr double kFar = 1e6;
+// The largest half side of a measuring window.
+constexpr double kMaxHalfSize = 1e5;
+
+// Patches off the grid where the map puts them no photograph shows them:
+// not finite, far out, or behind the camera (the map's w changes sign
+// between the grid's centre and them) go to (-kFar, -kFar).
+void KeepOffGridInReach(ChartFinder::Candidate& c, const ChartFinder::Layout& finder)
+{
+    const cv::Matx33d& h = c.homography;
+    for (size_t k = 0; k < c.patchCentres.size() && k < finder.offsets.size(); ++k) {
+        if (finder.OnGrid(k)) {
+            continue;
+        }
+        const cv::Point2d& o = finder.offsets[k];
+        const double w = h(2, 0) * o.x + h(2, 1) * o.y + h(2, 2);
+        cv::Point2d& p = c.patchCentres[k];
+        if (!(w * h(2, 2) > 0.0) || !(std::abs(p.x) < kFar) || !(std::abs(p.y) < kFar)) {
+            p = cv::Point2d(-kFar, -kFar);
+        }
+    }
+}
 
 }  // namespace
 
@@ -29,7 +54,10 @@ std::vector<int> PatchWindowHalfSizes(const ChartLayout& layout, const ChartFind
         const double inside = std::max(0.0, side / 2.0 - layout.boxShrink) / std::sqrt(2.0);
         const double half = std::min(0.3 * side, inside);
         const ChartFinder::LocalMap map = ChartFinder::MapAt(c, finder.offsets[k]);
-        halves.push_back(std::max(1, static_cast<int>(std::floor(half * map.shorter))));
+        // (Only a patch off the grid, far beyond it, can be shown so large
+        // or not at all.)
+        const double h = std::floor(half * map.shorter);
+        halves.push_back(h >= 1.0 ? static_cast<int>(std::min(h, kMaxHalfSize)) : 1);
     }
     return halves;
 }
@@ -81,6 +109,7 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
                 if (turn == 1) {
                     ChartFinder::HalfTurn(c, finder);
                 }
+                KeepOffGridInReach(c, finder);
                 // Another window of one grid may give a placement already
                 // measured.
                 const double near = 0.25 * finder.pitch * ChartFinder::MapAt(c, cv::Point2d(0, 0)).shorter;
@@ -100,6 +129,11 @@ bool Search(const ChartLayout& layout, const ChartFinder::Layout& finder, const 
                 m.candidate = c;
                 m.level = level;
                 m.halfSizes = PatchWindowHalfSizes(layout, c);
+                for (size_t k = 0; k < m.halfSizes.size(); ++k) {
+                    if (c.patchCentres[k] == cv::Point2d(-kFar, -kFar)) {
+                        m.halfSizes[k] = 1;  // placed out of the photograph
+                    }
+                }
                 m.means = MeasurePatchMeans(photo, c, m.halfSizes);
                 m.correlation = 0.0;
                 if (!referenceLightness.empty()) {

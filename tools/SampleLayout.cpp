@@ -45,11 +45,14 @@ bool LayoutChartOf(const ChartLayout& layout, const std::string& reference, Layo
             error = reference + ": " + error;
             return false;
         }
-        const int id = t.Field("SAMPLE_ID") >= 0 ? t.Field("SAMPLE_ID") : t.Field("SAMPLE_NAME");
+        int id = -1;
+        for (const char* name : {"SAMPLE_ID", "SAMPLE_NAME", "SAMPLE_LOC"}) {
+            id = id >= 0 ? id : t.Field(name);
+        }
         const bool lab = t.Field("LAB_L") >= 0;
         const int v0 = lab ? t.Field("LAB_L") : t.Field("XYZ_X");
         if (id < 0 || v0 < 0 || t.fields.size() < static_cast<size_t>(v0) + 3) {
-            error = reference + ": no SAMPLE_ID or SAMPLE_NAME, or no LAB_L, LAB_A, LAB_B or XYZ_X, XYZ_Y, XYZ_Z";
+            error = reference + ": no SAMPLE_ID, SAMPLE_NAME or SAMPLE_LOC, or no LAB_L, LAB_A, LAB_B or XYZ_X, XYZ_Y, XYZ_Z";
             return false;
         }
         for (const auto& row : t.rows) {

@@ -12,7 +12,7 @@
 
 namespace samples {
 
-// `reference`: a CGATS file whose SAMPLE_ID (or SAMPLE_NAME) names the
+// `reference`: a CGATS file whose SAMPLE_ID (or SAMPLE_NAME, SAMPLE_LOC) names the
 // layout's patches, with LAB_L, LAB_A, LAB_B (D50) or XYZ_X, XYZ_Y, XYZ_Z;
 // empty: the layout's EXPECTED values. L*a*b* is adapted from D50 to the
 // generator's white; XYZ is drawn as it is (the simulated camera sees

@@ -33,6 +33,10 @@ struct CalibrateOptions {
     std::vector<cv::Point2d> corners;
     // The part of the photograph the chart is searched in (empty: all).
     cv::Rect region;
+    // The classic chart: warn when the chart found is part of a larger grid
+    // of patches (an SG, another chart: --chart calibrates on all of them).
+    // The classic run does not: it prints its classic lines only.
+    bool largerGridWarning = true;
 };
 
 // A model Calibrate fits: its name (CalibrateOptions::model) and what it is,

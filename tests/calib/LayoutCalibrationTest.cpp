@@ -1,8 +1,11 @@
 // Calibrations on charts other than the classic one, from generated
 // photographs: the built-in SG with the maker's 2014 values (140 patches:
 // 10-fold cross-validation), SpyderChecker24.cht with its .cie (values under
-// D65 said only in the file's descriptor) and QPcard_201.cht with its .cie
-// (whose greys are neutral under D65, which the file does not say).
+// D65 said only in the file's descriptor), QPcard_201.cht with its .cie
+// (whose greys are neutral under D65, which the file does not say), and two
+// charts with patches off their grid: SpyderChecker.cht (48) and
+// ColorCheckerPassport.cht (50), whose patches off the grid are placed by
+// the grid's map, and left out when the photograph does not show them there.
 // Each must calibrate with patch means within 2 levels of the generator's
 // truth and a model that reproduces the generator's camera on colours off
 // the chart; its file must read back to the same bytes. The program refuses
@@ -26,8 +29,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -47,6 +53,11 @@ struct Chart {
 };
 
 const double kD65[3] = {95.047, 100.0, 108.883};
+// The same for the tests below (where a header's D65 is seen as well).
+const double* D65White()
+{
+    return kD65;
+}
 
 std::vector<Chart> Charts()
 {
@@ -56,6 +67,13 @@ std::vector<Chart> Charts()
          (kArgyll / "SpyderChecker24.cie").string(), kD65, kD65, 90, 24, "leave-one-out"},
         {"QPcard_201", (kArgyll / "QPcard_201.cht").string(), (kArgyll / "QPcard_201.cie").string(),
          (kArgyll / "QPcard_201.cie").string(), kD65, kD65, 70, 30, "leave-one-out"},
+        // Patches off the grid: the second half of a SpyderCHECKR (its .cie
+        // says D65 only in its descriptor), the other page of a Passport.
+        {"SpyderChecker", (kArgyll / "SpyderChecker.cht").string(), (kArgyll / "SpyderChecker.cie").string(),
+         (kArgyll / "SpyderChecker.cie").string(), kD65, kD65, 60, 48, "leave-one-out"},
+        {"ColorCheckerPassport", (kArgyll / "ColorCheckerPassport.cht").string(),
+         (kArgyll / "ColorCheckerPassport.cie").string(), (kArgyll / "ColorCheckerPassport.cie").string(), nullptr,
+         velvane::kClassicWhite, 60, 50, "10-fold cross-validation"},
     };
 }
 
@@ -79,7 +97,8 @@ std::vector<cv::Vec3d> OffChartColours(const double white[3])
 bool HaveChartFiles()
 {
     return std::filesystem::exists(kArgyll / "SpyderChecker24.cht") &&
-           std::filesystem::exists(kArgyll / "QPcard_201.cie");
+           std::filesystem::exists(kArgyll / "QPcard_201.cie") &&
+           std::filesystem::exists(kArgyll / "ColorCheckerPassport.cie");
 }
 
 }  // namespace
@@ -121,6 +140,7 @@ TEST(LayoutCalibration, CalibratesGeneratedChartsOfOtherLayouts)
         for (size_t k = 0; k < patches.size(); ++k) {
             const velvane::Calibration::Patch& p = patches[k];
             used += !(p.clipped || p.crushed || p.occluded);
+            EXPECT_FALSE(p.occluded) << p.name;  // a flat chart in the frame: patches off the grid too
             for (int c = 0; c < 3; ++c) {
                 EXPECT_NEAR(p.bgr[c], image.truth[k][c], 2.0) << p.name << " channel " << c;
             }
@@ -206,6 +226,114 @@ TEST(LayoutCalibration, FlagsClippedAndUnseenPatchesOfTheSg)
         EXPECT_GT(flagged, 0);
         EXPECT_LT(calibration.DeltaE00LeaveOneOut().mean, 2.0);
     }
+}
+
+// Patches off the grid that the photograph does not show where the grid's
+// map puts them: a SpyderCHECKR's second half beyond the frame, a
+// Passport's other page not flat with the first (its place drawn over with
+// noise but for two patches). They, and only they, are left out as covered
+// ones, however many; the grid's patches calibrate.
+TEST(LayoutCalibration, LeavesOutPatchesOffTheGridItDoesNotSee)
+{
+    if (!HaveChartFiles()) {
+        GTEST_SKIP() << "no chart files in " << kArgyll;
+    }
+    struct Case {
+        const char* what;
+        std::string chart, values;
+        const double* statedWhite;
+        const double* white;
+        bool noise;  // the patches off the grid drawn over with noise; else cut off the frame
+    };
+    const std::vector<Case> cases = {
+        {"a SpyderCHECKR's second half beyond the frame", (kArgyll / "SpyderChecker.cht").string(),
+         (kArgyll / "SpyderChecker.cie").string(), D65White(), D65White(), false},
+        {"a Passport's other page not flat", (kArgyll / "ColorCheckerPassport.cht").string(),
+         (kArgyll / "ColorCheckerPassport.cie").string(), nullptr, velvane::kClassicWhite, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        velvane::Reference reference;
+        ASSERT_TRUE(Succeeded(velvane::Reference::ReadChart(c.chart, c.values, c.statedWhite, reference)));
+        const ChartLayout& layout = *velvane::LibraryAccess::Data(reference).layout;
+        samples::LayoutChart drawn;
+        std::vector<double> lightness;
+        std::string error;
+        ASSERT_TRUE(samples::LayoutChartOf(layout, c.values, drawn, lightness, error)) << error;
+        samples::ChartShot shot;
+        shot.pitch = 60;
+        const samples::LayoutShotImage image = samples::RenderLayoutShot(samples::Camera(), drawn, shot);
+        // Where the patches off the grid lie, and the grid's nearest column.
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL, gridRight = -HUGE_VAL;
+        for (size_t k = 0; k < layout.patches.size(); ++k) {
+            const cv::Point2d& q = image.centres[k];
+            if (layout.patches[k].onGrid) {
+                gridRight = std::max(gridRight, q.x);
+                continue;
+            }
+            x0 = std::min(x0, q.x);
+            y0 = std::min(y0, q.y);
+            x1 = std::max(x1, q.x);
+            y1 = std::max(y1, q.y);
+        }
+        cv::Mat photo = image.photo.clone();
+        if (c.noise) {
+            // The page's patches and half a step around them.
+            const cv::Rect page = cv::Rect(cv::Point(cvFloor(x0) - 30, cvFloor(y0) - 30),
+                                           cv::Point(cvCeil(x1) + 31, cvCeil(y1) + 31)) &
+                                  cv::Rect(0, 0, photo.cols, photo.rows);
+            cv::Mat region = photo(page);
+            cv::randu(region, cv::Scalar::all(0), cv::Scalar::all(256));
+            // Two of its patches still show (a folded page's patches land
+            // on something uniform now and then): with most of the others
+            // not uniform, the page is not flat with the grid, and they are
+            // left out too.
+            for (const char* kept : {"NEU1", "SAT4"}) {
+                const cv::Point2d& q = image.centres[static_cast<size_t>(layout.Find(kept))];
+                const cv::Rect window(cvRound(q.x) - 12, cvRound(q.y) - 12, 25, 25);
+                image.photo(window).copyTo(photo(window));
+            }
+        } else {
+            ASSERT_GT(x0, gridRight);
+            photo = photo.colRange(0, cvRound((gridRight + x0) / 2.0)).clone();
+        }
+        velvane::CalibrateOptions options;
+        std::copy(c.white, c.white + 3, options.white);
+        velvane::Calibration calibration;
+        ASSERT_TRUE(Succeeded(velvane::Calibrate(photo, "shot.png", reference, options, calibration)));
+        for (const velvane::Calibration::Patch& p : calibration.Patches()) {
+            const bool onGrid = layout.patches[static_cast<size_t>(p.index)].onGrid;
+            EXPECT_EQ(p.occluded, !onGrid) << p.name;
+            for (int ch = 0; ch < 3 && onGrid; ++ch) {
+                EXPECT_NEAR(p.bgr[ch], image.truth[static_cast<size_t>(p.index)][ch], 2.0) << p.name;
+            }
+        }
+        EXPECT_EQ(calibration.Validation(), "leave-one-out");
+        EXPECT_LT(calibration.DeltaE00LeaveOneOut().mean, 2.0);
+    }
+}
+
+// A real Passport whose pages stand at an angle to each other: the grid
+// (the classic 24) is found and calibrates; the other page's patches land
+// off their places, most on edges, a few on uniform but wrong colours, and
+// all 26 are left out.
+TEST(LayoutCalibration, RealPassportWithItsPagesAtAnAngle)
+{
+    const std::filesystem::path photo = std::filesystem::path(VELVANE_SHARED_PHOTOS) / "qiu_passport_nikonD300.jpg";
+    if (!HaveChartFiles() || !std::filesystem::exists(photo)) {
+        GTEST_SKIP() << "no chart files in " << kArgyll << " or no " << photo;
+    }
+    velvane::Reference reference;
+    ASSERT_TRUE(Succeeded(velvane::Reference::ReadChart((kArgyll / "ColorCheckerPassport.cht").string(),
+                                                        (kArgyll / "ColorCheckerPassport.cie").string(), nullptr,
+                                                        reference)));
+    const ChartLayout& layout = *velvane::LibraryAccess::Data(reference).layout;
+    velvane::Calibration calibration;
+    ASSERT_TRUE(Succeeded(velvane::Calibrate(photo.string(), reference, velvane::CalibrateOptions(), calibration)));
+    for (const velvane::Calibration::Patch& p : calibration.Patches()) {
+        EXPECT_EQ(p.occluded, !layout.patches[static_cast<size_t>(p.index)].onGrid) << p.name;
+    }
+    EXPECT_LT(calibration.DeltaE00().mean, 2.5);
 }
 
 // Cross-validation folds: up to 48 used patches each its own, above it ten,
@@ -322,4 +450,45 @@ TEST_F(LayoutCalibrationProgram, CalibratesRefusesAndConverts)
     }
     EXPECT_FALSE(std::filesystem::exists("b.json"));
     EXPECT_FALSE(std::filesystem::exists("c.json"));
+}
+
+// An SG photographed and calibrated as the classic chart: the grid search
+// finds a 4 x 6 window of its grid. `calibrate` says the chart is part of a
+// larger grid and names --chart; the classic run prints its classic lines
+// only; the calibration is the same either way.
+TEST_F(LayoutCalibrationProgram, WarnsOfAnSgTakenForTheClassicChart)
+{
+    ChartLayout layout;
+    ASSERT_TRUE(BuiltinChartLayout("sg", layout));
+    samples::LayoutChart drawn;
+    std::vector<double> lightness;
+    std::string error;
+    ASSERT_TRUE(samples::LayoutChartOf(layout, kSgValues, drawn, lightness, error)) << error;
+    samples::ChartShot shot;
+    shot.pitch = 40;
+    shot.turn = 5;
+    ASSERT_TRUE(cv::imwrite("sg.png", samples::RenderLayoutShot(samples::Camera(), drawn, shot).photo));
+    // (Of the SG's 140 patches the grid search sees most at this size.)
+    const char kWarning[] = "sg.png: the chart found is part of a grid of 1* patches (14 x 10): a ColorChecker SG "
+                            "or another chart? --chart sg or --chart FILE.cht calibrates on all of them\n";
+    const RunResult calibrate = RunIn(".", VELVANE_BIN, {"calibrate", "sg.png", "g.json"});
+    EXPECT_EQ(calibrate.status, 0) << calibrate.err;
+    EXPECT_TRUE(Matches(calibrate.out, std::string("Reading : sg.png\n*Found by the grid search: *\n") + kWarning +
+                                           "Calibration auto *\n"))
+        << calibrate.out;
+    const RunResult classic = RunIn(".", VELVANE_BIN, {"calibrate", "--model", "classic", "sg.png", "c.json"});
+    EXPECT_EQ(classic.status, 0) << classic.err;
+    EXPECT_TRUE(Matches(classic.out, std::string("*\n") + kWarning + "Calibration classic *\n")) << classic.out;
+    // The classic run: the same search and calibration, without the warning.
+    const RunResult run = RunIn(".", VELVANE_BIN, {"sg.png", "sg.png", "g.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Matches(run.out, "Reading : sg.png\nFound by the grid search: *\n\r[0% / 100%] *")) << run.out;
+    EXPECT_EQ(run.out.find("part of a grid"), std::string::npos) << run.out;
+    const RunResult convert = RunIn(".", VELVANE_BIN, {"convert", "-q", "c.json", "sg.png", "-o", "c.txt"});
+    EXPECT_EQ(convert.status, 0) << convert.err;
+    std::ifstream a("g.txt", std::ios::binary), b("c.txt", std::ios::binary);
+    const std::string fromRun((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string fromCalibration((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(fromRun.empty());
+    EXPECT_EQ(fromRun, fromCalibration);
 }

@@ -219,7 +219,7 @@ TEST(CgatsReference, BadFilesAreRefusedNamingThePatchAndTheField)
         {"unknown id", Cgats("", fields, with(23, "G7 1 2 3")),
          "data row 24: SAMPLE_ID \"G7\" is not a patch of the chart (1 to 24, A1 to F4, or a patch name such as "
          "\"dark skin\")"},
-        {"no ids", Cgats("", "XYZ_X XYZ_Y XYZ_Z", {"1 2 3"}), "no SAMPLE_ID or SAMPLE_NAME field names the patches"},
+        {"no ids", Cgats("", "XYZ_X XYZ_Y XYZ_Z", {"1 2 3"}), "no SAMPLE_ID, SAMPLE_NAME or SAMPLE_LOC field names the patches"},
         {"no colours", Cgats("", "SAMPLE_ID RGB_R RGB_G RGB_B", {"A1 1 2 3"}),
          "neither XYZ_X, XYZ_Y, XYZ_Z nor LAB_L, LAB_A, LAB_B fields give the patch colours"},
         {"illuminant", Cgats("ILLUMINANT \"A\"\n", fields, good),

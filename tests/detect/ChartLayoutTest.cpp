@@ -1,7 +1,8 @@
 // Chart layouts: the built-in classic keeps the template's geometry, the
-// built-in SG is ColorCheckerSG.cht's grid; chart files become layouts when
-// their patches make one regular grid and are refused naming the line when
-// they do not; neutrals and the patches' order come from reference values.
+// built-in SG is ColorCheckerSG.cht's grid; chart files become layouts of
+// one regular grid, with the patches that are not on it off it, and are
+// refused naming the line when no grid is found or a patch off it overlaps
+// another; neutrals and the patches' order come from reference values.
 
 #include "CDetectMacbeth.h"
 #include "ChartLayout.h"
@@ -96,8 +97,9 @@ TEST(ChartLayout, SgIsTheChartFilesGrid)
     EXPECT_EQ(file.sha256, hash);
 }
 
-// The installed chart files: the regular grids are layouts of their
-// columns x rows, the others are refused at the line that leaves the grid.
+// The installed chart files: one regular grid is a layout of its columns x
+// rows; a chart whose arrays make no one grid is the largest array's grid
+// with the other patches off it, where the file puts them.
 TEST(ChartLayout, InstalledChartFiles)
 {
     if (!HaveChartFiles()) {
@@ -105,36 +107,77 @@ TEST(ChartLayout, InstalledChartFiles)
     }
     struct Case {
         const char* file;
-        int columns, rows;   // 0: refused
-        const char* error;   // the refusal after the path
+        int columns, rows;
+        int patches, onGrid;
+        const char* firstOnGrid;  // the first patch on the grid and the first off it (nullptr: none)
+        const char* firstOffGrid;
     };
     const std::vector<Case> cases = {
-        {"ColorChecker.cht", 6, 4, nullptr},
-        {"SpyderChecker24.cht", 4, 6, nullptr},
-        {"QPcard_201.cht", 10, 3, nullptr},
-        {"CMP_Digital_Target-4.cht", 30, 19, nullptr},
-        {"SpyderChecker.cht", 0, 0,
-         ": line 7: the patch E1 lies off the grid the other patches make (x steps of 49 from x = 32): the finder "
-         "needs the patches on one regular grid"},
-        {"it8.cht", 0, 0,
-         ": line 8: the patch GS00 is 25.625 x 51.25, the patch A01 25.625 x 25.625: the finder needs patches of one "
-         "size on one regular grid"},
+        {"ColorChecker.cht", 6, 4, 24, 24, "A1", nullptr},
+        {"SpyderChecker24.cht", 4, 6, 24, 24, "A1", nullptr},
+        {"QPcard_201.cht", 10, 3, 30, 30, "A1", nullptr},
+        {"CMP_Digital_Target-4.cht", 30, 19, 570, 570, "A1", nullptr},
+        // Two 4 x 6 halves a gap of 2.37 steps apart: the first is the grid.
+        {"SpyderChecker.cht", 4, 6, 48, 24, "A1", "E1"},
+        // The classic 24 on one page, the other page's columns of other sizes.
+        {"ColorCheckerPassport.cht", 4, 6, 50, 24, "A1", "SAT1"},
+        // The grey row's boxes are twice as tall as the colour patches'.
+        {"it8Wolf.cht", 22, 12, 288, 264, "A01", "GS00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = (kArgyll / c.file).string();
         ChartLayout layout;
         std::string error;
-        const bool ok = ReadChartLayout(path, layout, error);
-        ASSERT_EQ(ok, c.error == nullptr) << error;
-        if (ok) {
-            EXPECT_EQ(layout.columns, c.columns);
-            EXPECT_EQ(layout.rows, c.rows);
-            EXPECT_EQ(layout.expected.size(), layout.patches.size());
-        } else {
-            EXPECT_EQ(error, path + c.error);
+        ASSERT_TRUE(ReadChartLayout(path, layout, error)) << error;
+        EXPECT_EQ(layout.columns, c.columns);
+        EXPECT_EQ(layout.rows, c.rows);
+        ASSERT_EQ(layout.patches.size(), static_cast<size_t>(c.patches));
+        EXPECT_EQ(layout.GridPatches(), c.onGrid);
+        EXPECT_EQ(layout.expected.size(), layout.patches.size());
+        std::string firstOn, firstOff;
+        for (const ChartLayout::Patch& p : layout.patches) {
+            std::string& first = p.onGrid ? firstOn : firstOff;
+            first = first.empty() ? p.label : first;
+            EXPECT_EQ(p.cell == cv::Point(-1, -1), !p.onGrid) << p.label;
+        }
+        EXPECT_EQ(firstOn, c.firstOnGrid);
+        EXPECT_EQ(firstOff, c.firstOffGrid ? c.firstOffGrid : "");
+        // The finder's offsets of both kinds from the grid's centre, in
+        // the file's units.
+        const ChartFinder::Layout f = layout.FinderLayout();
+        EXPECT_EQ(f.offGrid.empty(), c.patches == c.onGrid);
+        for (size_t k = 0; k < layout.patches.size(); ++k) {
+            EXPECT_EQ(f.OnGrid(k), layout.patches[k].onGrid);
+            EXPECT_LT(cv::norm((f.offsets[k] - f.offsets[0]) - (layout.patches[k].centre - layout.patches[0].centre)),
+                      1e-9);
         }
     }
+    // Still refused, naming the line: values for some patches only (a
+    // reference file gives them all).
+    ChartLayout it8;
+    std::string refused;
+    EXPECT_FALSE(ReadChartLayout((kArgyll / "it8.cht").string(), it8, refused));
+    EXPECT_EQ(refused, (kArgyll / "it8.cht").string() +
+                           ": line 7: EXPECTED gives no value for the patch A20 (it gives 264 of the 288)");
+    // Where the Passport's file puts them: its grid's A1 and D6 at the
+    // corners of steps of 15 (rows going up), SAT1 a 10 x 10 box at the
+    // other page's top left, WBP1 a 13.4 x 13.4.
+    ChartLayout passport;
+    std::string error;
+    ASSERT_TRUE(ReadChartLayout((kArgyll / "ColorCheckerPassport.cht").string(), passport, error)) << error;
+    const ChartLayout::Patch& a1 = passport.patches[static_cast<size_t>(passport.Find("A1"))];
+    const ChartLayout::Patch& d6 = passport.patches[static_cast<size_t>(passport.Find("D6"))];
+    const ChartLayout::Patch& sat1 = passport.patches[static_cast<size_t>(passport.Find("SAT1"))];
+    const ChartLayout::Patch& wbp1 = passport.patches[static_cast<size_t>(passport.Find("WBP1"))];
+    EXPECT_EQ(a1.cell, cv::Point(0, 5));
+    EXPECT_EQ(d6.cell, cv::Point(3, 0));
+    EXPECT_NEAR(passport.step.x, 15.0, 1e-9);
+    EXPECT_NEAR(passport.step.y, 15.0, 1e-9);
+    EXPECT_NEAR(sat1.centre.x, 18.5, 1e-9);
+    EXPECT_NEAR(sat1.centre.y, 107.1, 1e-9);
+    EXPECT_EQ(sat1.size, cv::Size2d(10.0, 10.0));
+    EXPECT_EQ(wbp1.size, cv::Size2d(13.4, 13.4));
 }
 
 TEST(ChartLayout, RefusesWhatTheFinderCannotUseNamingTheLine)
@@ -154,8 +197,17 @@ TEST(ChartLayout, RefusesWhatTheFinderCannotUseNamingTheLine)
          "card.cht: line 2: the patch boxes (30 x 30) overlap their neighbours (steps 20 and 20)"},
         {"BOXES 8\n  X A B 1 2 10 10 0 0 20 20\n  X C D 1 2 10 10 0 0 20 20\n",
          "card.cht: line 3: the patches A1 and C1 lie in one place"},
-        {"BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 100 0 20 20\n",
-         "card.cht: line 2: the patches fill 5 of the grid's 6 x 2 cells: the finder needs a grid at least half full"},
+        {"BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 5 5 20 20\n",
+         "card.cht: line 3: the boxes of the patches A1 and Z1 overlap"},
+        {"BOXES 7\n  X A B 1 2 10 10 0 0 20 20\n  X P R _ _ 8 8 100 0 4 0\n",
+         "card.cht: line 3: the boxes of the patches P and Q overlap"},
+        {"BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 0 -1e300 20 20\n",
+         "card.cht: line 3: the patch Z1 lies -5e+298 y steps from the first: the finder needs the patches on one "
+         "compact grid"},
+        // No array makes a grid: what keeps all the patches from making one.
+        {"BOXES 6\n  X A C _ _ 10 10 0 0 20 20\n  X P R _ _ 10 10 7 50 20 20\n",
+         "card.cht: line 2: the patch B lies off the grid the other patches make (x steps of 7 from x = 5): the "
+         "finder needs the patches on one regular grid"},
         {"BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 1e300 0 20 20\n",
          "card.cht: line 3: the patch Z1 lies 5e+298 x steps from the first: the finder needs the patches on one "
          "compact grid"},
@@ -172,6 +224,57 @@ TEST(ChartLayout, RefusesWhatTheFinderCannotUseNamingTheLine)
     std::string error;
     EXPECT_FALSE(ReadChartLayout("/nonexistent/card.cht", layout, error));
     EXPECT_EQ(error, "/nonexistent/card.cht: No such file or directory");
+}
+
+// Patches that make no one grid: the grid is the largest array that makes
+// one (of equal ones the first), joined by the arrays that keep it one; the
+// other patches lie off it where the file puts them.
+TEST(ChartLayout, PatchesOffTheGrid)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        int columns, rows;
+        const char* onGrid;  // the labels on the grid, in patch order
+    };
+    const std::vector<Case> cases = {
+        {"one patch far from a 2 x 2 grid", "BOXES 5\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 10 10 100 0 20 20\n",
+         2, 2, "A1 B1 A2 B2"},
+        {"two equal grids half a step apart: the first",
+         "BOXES 8\n  X A B 1 2 10 10 0 0 20 20\n  X C D 1 2 10 10 50 0 20 20\n", 2, 2, "A1 B1 A2 B2"},
+        {"a column, then a larger grid",
+         "BOXES 8\n  X P P 1 2 10 10 200 0 20 20\n  X A C 1 2 10 10 0 0 20 20\n", 3, 2, "A1 B1 C1 A2 B2 C2"},
+        {"an array on the grid's steps joins it, one of another size does not",
+         "BOXES 9\n  X A B 1 2 10 10 0 0 20 20\n  X Z Z 1 1 6 6 200 200 20 20\n  X C D 1 2 10 10 40 0 20 20\n",
+         4, 2, "A1 B1 A2 B2 C1 D1 C2 D2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChartLayout layout;
+        std::string error;
+        ASSERT_TRUE(ChartLayoutFromText(c.text, "card.cht", layout, error)) << error;
+        EXPECT_EQ(layout.columns, c.columns);
+        EXPECT_EQ(layout.rows, c.rows);
+        std::string onGrid;
+        for (const ChartLayout::Patch& p : layout.patches) {
+            onGrid += p.onGrid ? (onGrid.empty() ? "" : " ") + p.label : "";
+        }
+        EXPECT_EQ(onGrid, c.onGrid);
+    }
+    // The patch off the grid keeps its centre and size, and the finder's
+    // offsets centre on the grid, not on all the patches.
+    ChartLayout layout;
+    std::string error;
+    ASSERT_TRUE(ChartLayoutFromText(cases[0].text, "card.cht", layout, error)) << error;
+    ASSERT_EQ(layout.patches.size(), 5u);
+    EXPECT_EQ(layout.patches[4].centre, cv::Point2d(105, 5));
+    EXPECT_EQ(layout.patches[4].cell, cv::Point(-1, -1));
+    const ChartFinder::Layout f = layout.FinderLayout();
+    EXPECT_EQ(f.offsets[0], cv::Point2d(-10, -10));
+    EXPECT_EQ(f.offsets[4], cv::Point2d(90, -10));
+    EXPECT_EQ(f.offGrid, (std::vector<char>{0, 0, 0, 0, 1}));
+    // Its canonical text says it lies off the grid.
+    EXPECT_NE(layout.CanonicalText().find("patch Z1 105 5 10 10 off\n"), std::string::npos);
 }
 
 TEST(ChartLayout, NeutralsAreThePatchesOfLowChroma)

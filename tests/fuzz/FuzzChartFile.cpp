@@ -39,17 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (error.empty() || error.find('\n') != std::string::npos) {
         std::abort();  // every refusal is one line
     }
-    // A layout: a grid that holds every patch in a cell of its own, centred
-    // offsets that are finite.
+    // A layout: a grid of at least 4 patches, each on it in a cell of its
+    // own, the others off it; centred offsets that are finite.
     ChartLayout layout;
     error.clear();
     if (ChartLayoutFromText(text, "f.cht", layout, error)) {
-        if (layout.patches.size() < 4 || layout.columns < 2 || layout.rows < 2 || !(layout.step.x > 0.0) ||
+        if (layout.GridPatches() < 4 || layout.columns < 2 || layout.rows < 2 || !(layout.step.x > 0.0) ||
             !(layout.step.y > 0.0) || layout.sha256.size() != 64) {
             std::abort();
         }
         std::vector<char> used(static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows), 0);
         for (const ChartLayout::Patch& p : layout.patches) {
+            if (!p.onGrid) {
+                if (p.cell != cv::Point(-1, -1)) {
+                    std::abort();
+                }
+                continue;
+            }
             if (p.cell.x < 0 || p.cell.x >= layout.columns || p.cell.y < 0 || p.cell.y >= layout.rows ||
                 used[static_cast<size_t>(p.cell.y) * static_cast<size_t>(layout.columns) + static_cast<size_t>(p.cell.x)]++) {
                 std::abort();
